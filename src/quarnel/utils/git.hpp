@@ -66,6 +66,16 @@ namespace detail {
 // Test seam: the deadline of one query (QUERY_TIMEOUT unless changed).
 std::chrono::milliseconds query_timeout();
 void set_query_timeout(std::chrono::milliseconds timeout);
+
+// The project name a remote URL gives: trailing "/" dropped, the last "/"-piece, one ".git"
+// suffix cut ("https://host/group/tool.git" gives "tool", "server:tool.git" "server:tool").
+std::string url_project_name(std::string_view url);
+// The final component of a path as written, the way a pure path sees it: empty pieces and "."
+// pieces do not count, so "a/b/" gives "b" and "." or "/" give "".
+std::string path_name(std::string_view path);
+// The URL without user information ("https://user:token@host/x" gives "https://host/x"), for
+// logging; texts without "://" come back unchanged.
+std::string without_userinfo(std::string_view url);
 }  // namespace detail
 
 }  // namespace quarnel::utils::git

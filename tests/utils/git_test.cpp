@@ -1,0 +1,495 @@
+#include "quarnel/utils/git.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarnel/error.hpp"
+#include "quarnel/utils/log.hpp"
+#include "support/fixtures.hpp"
+
+namespace quarnel::utils::git {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using quarnel::testing::GitFixture;
+using quarnel::testing::TempDir;
+
+// Sets an environment variable for the life of the object and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ScopedQueryTimeout {
+ public:
+  explicit ScopedQueryTimeout(std::chrono::milliseconds timeout) : old_(detail::query_timeout()) {
+    detail::set_query_timeout(timeout);
+  }
+  ~ScopedQueryTimeout() { detail::set_query_timeout(old_); }
+
+ private:
+  std::chrono::milliseconds old_;
+};
+
+stdfs::path write_script(const TempDir& dir, const stdfs::path& relative, const std::string& body) {
+  const auto file = dir.write(relative, "#!/bin/sh\n" + body);
+  stdfs::permissions(file, stdfs::perms::owner_all);
+  return file;
+}
+
+// Every query member at its fall-back value.
+void expect_fallbacks(const GitRepo& repo, const std::string& name) {
+  EXPECT_EQ(repo.remote_url(), std::nullopt) << name;
+  EXPECT_EQ(repo.current_branch(), std::nullopt) << name;
+  EXPECT_EQ(repo.current_commit(), std::nullopt) << name;
+  EXPECT_EQ(repo.latest_tag(), std::nullopt) << name;
+  EXPECT_EQ(repo.commit_count(), 0) << name;
+  EXPECT_FALSE(repo.has_tracked_file("README.md")) << name;
+}
+
+TEST(GitRepoQuery, AnswersForACheckoutWithRemoteAndTags) {
+  GitFixture fx;
+  fx.commit_file("README.md", "hello\n", "first");
+  fx.git({"tag", "v1.0"});
+  fx.commit_file("src/main.c", "int main;\n", "second");
+  fx.git({"tag", "-a", "v2.0", "-m", "release"});
+  fx.commit_file("NEWS", "n\n", "third");
+  fx.git({"remote", "add", "origin", "https://example.org/group/tool.git"});
+
+  const GitRepo repo(fx.path());
+  EXPECT_TRUE(repo.is_repo());
+  EXPECT_EQ(repo.remote_url(), "https://example.org/group/tool.git");
+  EXPECT_EQ(repo.current_branch(), "main");
+  EXPECT_EQ(repo.current_commit(),
+            quarnel::testing::run_checked({"git", "rev-parse", "HEAD"}, fx.path()).substr(0, 40));
+  EXPECT_EQ(repo.current_commit()->size(), 40u);
+  EXPECT_EQ(repo.latest_tag(), "v2.0");
+  EXPECT_EQ(repo.commit_count(), 3);
+  EXPECT_EQ(repo.project_name(), "tool");
+}
+
+TEST(GitRepoQuery, ReadsAreNotCached) {
+  GitFixture fx;
+  fx.commit_file("a", "1");
+  const GitRepo repo(fx.path());
+  EXPECT_EQ(repo.commit_count(), 1);
+  EXPECT_EQ(repo.remote_url(), std::nullopt);
+  fx.commit_file("b", "2");
+  fx.git({"remote", "add", "origin", "git@example.org:x/y.git"});
+  EXPECT_EQ(repo.commit_count(), 2);
+  EXPECT_EQ(repo.remote_url(), "git@example.org:x/y.git");
+}
+
+TEST(GitRepoQuery, CheckoutWithoutOriginOrTags) {
+  GitFixture fx;
+  fx.commit_file("a", "1");
+  fx.git({"remote", "add", "upstream", "https://example.org/u/other.git"});
+  const GitRepo repo(fx.path());
+  EXPECT_EQ(repo.remote_url(), std::nullopt);
+  EXPECT_EQ(repo.latest_tag(), std::nullopt);
+  EXPECT_EQ(repo.project_name(), fx.path().filename().string());
+}
+
+TEST(GitRepoQuery, DetachedHeadGivesGitsOwnText) {
+  GitFixture fx;
+  fx.commit_file("a", "1");
+  fx.commit_file("b", "2");
+  fx.git({"checkout", "-q", "--detach", "HEAD~1"});
+  const GitRepo repo(fx.path());
+  EXPECT_EQ(repo.current_branch(), "HEAD");
+  EXPECT_EQ(repo.commit_count(), 1);
+}
+
+TEST(GitRepoQuery, RepositoryWithoutCommits) {
+  GitFixture fx;
+  const GitRepo repo(fx.path());
+  EXPECT_TRUE(repo.is_repo());
+  EXPECT_EQ(repo.current_commit(), std::nullopt);
+  EXPECT_EQ(repo.latest_tag(), std::nullopt);
+  EXPECT_EQ(repo.commit_count(), 0);
+}
+
+TEST(GitRepoQuery, SubdirectoryAnswersButIsNoRepo) {
+  GitFixture fx;
+  fx.commit_file("sub/file.txt", "x");
+  const GitRepo top(fx.path());
+  const GitRepo sub(fx.path() / "sub");
+  EXPECT_FALSE(sub.is_repo());
+  EXPECT_EQ(sub.current_commit(), top.current_commit());
+  EXPECT_EQ(sub.commit_count(), 1);
+  // Relative to the subdirectory, as git takes path specifications.
+  EXPECT_TRUE(sub.has_tracked_file("file.txt"));
+  EXPECT_FALSE(sub.has_tracked_file("sub/file.txt"));
+}
+
+TEST(GitRepoQuery, DotGitFileIsNoRepoButAnswers) {
+  GitFixture fx;
+  fx.commit_file("a", "1");
+  TempDir linked;
+  linked.write(".git", "gitdir: " + (fx.path() / ".git").string() + "\n");
+  const GitRepo repo(linked.path());
+  EXPECT_FALSE(repo.is_repo());
+  EXPECT_EQ(repo.current_commit(), GitRepo(fx.path()).current_commit());
+  EXPECT_EQ(repo.current_branch(), "main");
+}
+
+TEST(GitRepoQuery, NonCheckoutAndMissingPathGiveFallbacks) {
+  TempDir plain;
+  plain.write("README.md", "x");
+  const GitRepo outside(plain.path());
+  expect_fallbacks(outside, "outside");
+  EXPECT_FALSE(outside.is_repo());
+  EXPECT_TRUE(outside.has_file("README.md"));
+  EXPECT_EQ(outside.project_name(), plain.path().filename().string());
+
+  const GitRepo missing(plain / "gone");
+  expect_fallbacks(missing, "missing");
+  EXPECT_FALSE(missing.is_repo());
+  EXPECT_FALSE(missing.has_file("README.md"));
+  EXPECT_FALSE(missing.has_file(""));
+  EXPECT_EQ(missing.project_name(), "gone");
+}
+
+TEST(GitRepoQuery, UndecodableGitOutputGivesFallback) {
+  GitFixture fx;
+  fx.commit_file("a", "1");
+  fx.git({"config", "remote.origin.url", "https://example.org/g/\xff\xfe.git"});
+  const GitRepo repo(fx.path());
+  EXPECT_EQ(repo.remote_url(), std::nullopt);
+  EXPECT_EQ(repo.project_name(), fx.path().filename().string());
+}
+
+TEST(GitRepoQuery, CheckoutConfigurationCannotRunAProgram) {
+  GitFixture fx;
+  fx.commit_file("a", "1");
+  const auto marker = fx.path() / "ran";
+  fx.git({"config", "core.fsmonitor", "touch '" + marker.string() + "'; false #"});
+  const GitRepo repo(fx.path());
+  EXPECT_TRUE(repo.has_tracked_file("a"));
+  EXPECT_FALSE(stdfs::exists(marker));
+}
+
+TEST(GitRepoFiles, HasTrackedFile) {
+  GitFixture fx;
+  fx.commit_file("README.md", "x");
+  fx.commit_file("docs/guide.md", "x");
+  fx.commit_file("-n", "x");
+  fx.dir().write("untracked.txt", "x");
+  fx.dir().mkdir("empty");
+  const GitRepo repo(fx.path());
+  struct Case {
+    std::string path;
+    bool tracked;
+  };
+  const std::vector<Case> cases = {
+      {"README.md", true},
+      {"docs", true},
+      {"docs/guide.md", true},
+      {"*.md", true},
+      {"-n", true},
+      {"--help", false},
+      {"untracked.txt", false},
+      {"empty", false},
+      {"missing", false},
+      {"/outside/repo", false},
+      {std::string("README.md\0x", 11), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repo.has_tracked_file(c.path), c.tracked) << c.path;
+}
+
+TEST(GitRepoFiles, HasFileJoinsPathsPlainly) {
+  TempDir dir;
+  const auto file = dir.write("sub/file.txt", "x");
+  stdfs::create_symlink("missing-target", dir / "dangling");
+  stdfs::create_symlink("sub", dir / "link-to-sub");
+  const GitRepo repo(dir.path());
+  struct Case {
+    std::string path;
+    bool exists;
+  };
+  const std::vector<Case> cases = {
+      {"sub/file.txt", true},
+      {"sub", true},
+      {"sub/", true},
+      {"sub/file.txt/", true},
+      {"sub/./file.txt", true},
+      {"", true},
+      {"link-to-sub/file.txt", true},
+      {"dangling", false},
+      {"nothing", false},
+      {"sub/file.txt/inner", false},
+      {"sub/../sub/file.txt", true},
+      {file.string(), true},
+      {(dir / "nothing").string(), false},
+      {std::string("sub\0/x", 6), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repo.has_file(c.path), c.exists) << c.path;
+}
+
+TEST(GitRepoFiles, EmptyPathIsTheCurrentDirectory) {
+  TempDir dir;
+  dir.write("only-here", "x");
+  const stdfs::path old_cwd = stdfs::current_path();
+  stdfs::current_path(dir.path());
+  const GitRepo repo("");
+  const bool here = repo.has_file("only-here");
+  const bool root_entry = repo.has_file("proc");
+  const bool repo_here = repo.is_repo();
+  stdfs::current_path(old_cwd);
+  EXPECT_TRUE(here);
+  EXPECT_FALSE(root_entry);
+  EXPECT_FALSE(repo_here);
+}
+
+TEST(GitRepoFiles, IsRepoFollowsLinksToDirectories) {
+  GitFixture fx;
+  TempDir linked;
+  stdfs::create_directory_symlink(fx.path() / ".git", linked / ".git");
+  EXPECT_TRUE(GitRepo(linked.path()).is_repo());
+  TempDir file_not_dir;
+  file_not_dir.write(".git", "x");
+  EXPECT_FALSE(GitRepo(file_not_dir.path()).is_repo());
+}
+
+TEST(GitProjectName, FromRemoteUrl) {
+  struct Case {
+    std::string url;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.org/group/tool.git", "tool"},
+      {"https://example.org/group/tool/", "tool"},
+      {"https://example.org/group/tool//", "tool"},
+      {"https://example.org/group/tool.git.git", "tool.git"},
+      {"https://example.org/group/Tool.GIT", "Tool.GIT"},
+      {"https://example.org/group/.git", ""},
+      {"server:tool.git", "server:tool"},
+      {"git@example.org:group/tool.git", "tool"},
+      {"tool", "tool"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::url_project_name(c.url), c.name) << c.url;
+
+  GitFixture fx;
+  fx.git({"remote", "add", "origin", "placeholder"});
+  for (const auto& c : cases) {
+    fx.git({"remote", "set-url", "origin", c.url});
+    EXPECT_EQ(GitRepo(fx.path()).project_name(), c.name) << c.url;
+  }
+}
+
+TEST(GitProjectName, FromPathAsWritten) {
+  struct Case {
+    std::string path;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/checkouts/tool", "tool"},
+      {"/srv/checkouts/tool/", "tool"},
+      {"tool//", "tool"},
+      {"a/b/.", "b"},
+      {"a/..", ".."},
+      {".", ""},
+      {"/", ""},
+      {"", ""},
+      {"./", ""},
+      {"//x//y", "y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::path_name(c.path), c.name) << c.path;
+
+  TempDir dir;
+  EXPECT_EQ(GitRepo((dir / "tool").string() + "/").project_name(), "tool");
+}
+
+TEST(GitTimeout, HangingGitIsKilledAndGivesFallback) {
+  TempDir bin;
+  const auto pid_file = bin / "sleep.pid";
+  write_script(bin, "git", "sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  TempDir checkout;
+  const ScopedEnv path("PATH", bin.path().string() + ":" + ::getenv("PATH"));
+  const ScopedQueryTimeout timeout(300ms);
+  EXPECT_EQ(GitRepo(checkout.path()).remote_url(), std::nullopt);
+
+  std::ifstream in(pid_file);
+  pid_t sleeper = 0;
+  in >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  // Killed with the whole group: gone, or a zombie until its new parent reaps it.
+  bool ended = false;
+  for (int attempt = 0; attempt < 500 && !ended; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string line;
+    ended = !stat || !std::getline(stat, line) || line.find(") Z") != std::string::npos ||
+            line.find(") X") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST(GitTimeout, QueryTimeoutDefaultsToTenSeconds) {
+  EXPECT_EQ(detail::query_timeout(), std::chrono::milliseconds(QUERY_TIMEOUT));
+}
+
+TEST(GitMissing, NoGitOnPathGivesFallbacksAndStartError) {
+  GitFixture fx;
+  fx.commit_file("README.md", "x");
+  TempDir empty_bin;
+  TempDir dest_parent;
+  const ScopedEnv path("PATH", empty_bin.path().string());
+  const GitRepo repo(fx.path());
+  expect_fallbacks(repo, "no git");
+  EXPECT_TRUE(repo.is_repo());
+  EXPECT_EQ(repo.project_name(), fx.path().filename().string());
+  try {
+    clone_repo("file:///nowhere", dest_parent / "clone");
+    FAIL() << "clone started without git";
+  } catch (const ProcessStartError& e) {
+    EXPECT_FALSE(std::string(e.what()).starts_with("git clone failed: ")) << e.what();
+  }
+}
+
+// A bare repository with two commits on "main" and one more on "dev", reachable by file://.
+class CloneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_.commit_file("README.md", "one\n", "first");
+    source_.commit_file("NEWS", "two\n", "second");
+    source_.git({"checkout", "-q", "-b", "dev"});
+    source_.commit_file("DEV", "dev\n", "third");
+    source_.git({"checkout", "-q", "main"});
+    quarnel::testing::run_checked(
+        {"git", "clone", "-q", "--bare", source_.path().string(), (work_ / "bare.git").string()},
+        work_.path());
+    url_ = "file://" + (work_ / "bare.git").string();
+  }
+
+  GitFixture source_;
+  TempDir work_;
+  std::string url_;
+};
+
+TEST_F(CloneTest, IntoNewOwnerOnlyTemporaryDirectory) {
+  // A private temporary directory, so that only this clone's directory can appear in it.
+  TempDir tmp;
+  const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  const stdfs::path cloned = clone_repo(url_);
+  EXPECT_EQ(cloned.parent_path(), tmp.path());
+  EXPECT_TRUE(cloned.filename().string().starts_with("quarnel-")) << cloned;
+  EXPECT_EQ(stdfs::status(cloned).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+  const GitRepo repo(cloned);
+  EXPECT_TRUE(repo.has_file("NEWS"));
+  EXPECT_EQ(repo.commit_count(), 1);  // shallow
+  EXPECT_EQ(repo.current_branch(), "main");
+  EXPECT_EQ(repo.remote_url(), url_);
+}
+
+TEST_F(CloneTest, IntoGivenDestinationWithBranchAndDepth) {
+  struct Case {
+    std::optional<std::string> branch;
+    int depth;
+    std::string expected_branch;
+    long long expected_count;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 1, "main", 1}, {"", 1, "main", 1},     {"dev", 1, "dev", 1},
+      {"dev", 2, "dev", 2},         {"main", 5, "main", 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const stdfs::path dest = work_ / ("clone-" + std::to_string(n++));
+    EXPECT_EQ(clone_repo(url_, dest, c.branch, c.depth), dest);
+    const GitRepo repo(dest);
+    EXPECT_EQ(repo.current_branch(), c.expected_branch) << c.branch.value_or("<none>");
+    EXPECT_EQ(repo.commit_count(), c.expected_count) << c.branch.value_or("<none>");
+  }
+}
+
+TEST_F(CloneTest, GivenDestinationIsReturnedAsWritten) {
+  const stdfs::path dest = (work_ / "sub" / ".." / "kept").string();
+  EXPECT_EQ(clone_repo(url_, dest).native(), dest.native());
+  EXPECT_TRUE(GitRepo(work_ / "kept").is_repo());
+}
+
+TEST_F(CloneTest, FailureCarriesGitsMessageAndLeavesTheDirectory) {
+  TempDir tmp;
+  const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  try {
+    clone_repo(url_, std::nullopt, std::string("no-such-branch"));
+    FAIL() << "clone succeeded";
+  } catch (const CloneError& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("git clone failed: ")) << message;
+    EXPECT_NE(message.find("no-such-branch"), std::string::npos) << message;
+    EXPECT_FALSE(message.ends_with("\n")) << message;
+  }
+  std::vector<stdfs::path> left;
+  for (const auto& entry : stdfs::directory_iterator(tmp.path())) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].filename().string().starts_with("quarnel-"));
+}
+
+TEST_F(CloneTest, UrlLookingLikeAnOptionIsARepositoryName) {
+  const auto marker = work_ / "ran";
+  const std::string url = "--upload-pack=touch " + marker.string();
+  try {
+    clone_repo(url, work_ / "dest");
+    FAIL() << "clone succeeded";
+  } catch (const CloneError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("git clone failed: ")) << e.what();
+    EXPECT_NE(std::string(e.what()).find("upload-pack"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(stdfs::exists(marker));
+}
+
+TEST_F(CloneTest, LogsTheCloneWithoutUserInformation) {
+  log::LogCapture capture;
+  const stdfs::path dest = work_ / "logged";
+  clone_repo(url_, dest);
+  const auto messages = capture.messages("quarnel.utils.git", log::Level::INFO);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Cloning " + url_ + " into " + dest.string());
+}
+
+TEST(GitUserInfo, RemovedFromUrlsForLogging) {
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"https://user:token@example.org/g/r.git", "https://example.org/g/r.git"},
+      {"https://token@example.org", "https://example.org"},
+      {"https://a@b:c@example.org:8443/r?x=@y", "https://example.org:8443/r?x=@y"},
+      {"https://example.org/g/r@v1", "https://example.org/g/r@v1"},
+      {"git@example.org:g/r.git", "git@example.org:g/r.git"},
+      {"file:///srv/r.git", "file:///srv/r.git"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::without_userinfo(c.url), c.shown) << c.url;
+}
+
+}  // namespace
+}  // namespace quarnel::utils::git

@@ -1,0 +1,258 @@
+#include "quarnel/utils/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarnel/error.hpp"
+#include "quarnel/version.hpp"
+#include "support/http_server.hpp"
+
+namespace quarnel::utils::http {
+namespace {
+
+using json::Json;
+using testing::HttpReply;
+using testing::HttpServer;
+
+TEST(GetJson, DecodedValueOrNone) {
+  HttpServer server;
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<Json> expected;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"a": [1, 2]})", Json::parse(R"({"a": [1, 2]})")},
+      {201, "[]", Json::array()},
+      {200, R"("text")", Json("text")},
+      {200, "null", std::nullopt},
+      {404, R"({"message": "Not Found"})", std::nullopt},
+      {500, "[]", std::nullopt},
+      {200, "not json", std::nullopt},
+      {200, "", std::nullopt},
+      {200, "[1] [2]", std::nullopt},
+      {200, "\xEF\xBB\xBF{}", std::nullopt},
+      {200, "\"\xff\"", std::nullopt},
+      {204, "", std::nullopt},
+      {302, "{}", Json::object()},  // a redirect without a Location is an ordinary reply
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    server.reply("/resource", c.status, c.body);
+    EXPECT_EQ(get_json(server.url("/resource")), c.expected);
+  }
+}
+
+TEST(GetJson, NoneWhenNothingAnswers) {
+  std::string url;
+  {
+    HttpServer gone;
+    url = gone.url("/resource");
+  }
+  const std::vector<std::string> urls = {url, "not a url", "", "file:///etc/hostname",
+                                         "ftp://127.0.0.1/x"};
+  for (const auto& u : urls) EXPECT_EQ(get_json(u, "tok"), std::nullopt) << u;
+}
+
+TEST(GetJson, SendsUserAgentAndTokenHeaders) {
+  HttpServer server;
+  server.reply("/resource", 200, "{}");
+  struct Case {
+    std::optional<std::string> token;
+    std::optional<std::string> authorization;
+  };
+  const std::vector<Case> cases = {
+      {"s3cret", "Bearer s3cret"},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    EXPECT_EQ(get_json(server.url("/resource"), c.token), Json::object());
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("User-Agent"), "quarnel/" + std::string(VERSION));
+    EXPECT_EQ(seen[0].header("Authorization"), c.authorization);
+    EXPECT_NE(seen[0].header("Accept"), "application/vnd.github+json");
+  }
+}
+
+TEST(RequestHeaders, GithubAcceptAndTokenOnlyAtTheFirstOrigin) {
+  const std::string api = "https://api.github.com/repos/team/tool/releases";
+  const std::string accept = "Accept: application/vnd.github+json";
+  const std::string bearer = "Authorization: Bearer tok";
+  struct Case {
+    std::string url;
+    std::string first;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {api, api, {accept, bearer}},
+      {"https://API.GitHub.com:443/x", api, {accept, bearer}},
+      {"https://objects.githubusercontent.com/x", api, {}},
+      {"http://api.github.com/x", api, {}},
+      {"https://api.github.com:8443/x", api, {}},
+      {"https://gitlab.com/api/v4/x", "https://gitlab.com/api/v4/y", {bearer}},
+      {"https://gitlab.com/api/v4/x", "https://gitlab.example.org/api/v4/y", {}},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8081/x", {}},
+      {"not a url", "not a url", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::request_headers(c.url, c.first, "tok"), c.expected) << c.url;
+  }
+  EXPECT_EQ(detail::request_headers(api, api, ""), std::vector<std::string>{accept});
+  EXPECT_EQ(detail::request_headers(api, api, std::nullopt), std::vector<std::string>{accept});
+}
+
+TEST(GetJson, TokenStaysWithItsOriginAcrossRedirects) {
+  HttpServer first;
+  HttpServer second;
+  second.reply("/target", 200, R"({"moved": true})");
+  first.redirect("/start", second.url("/target"));
+  first.redirect("/hop", "/start", 301);
+
+  EXPECT_EQ(get_json(first.url("/hop"), "tok"), Json::parse(R"({"moved": true})"));
+  const auto on_first = first.requests();
+  ASSERT_EQ(on_first.size(), 2u);
+  EXPECT_EQ(on_first[0].path, "/hop");
+  EXPECT_EQ(on_first[1].path, "/start");
+  for (const auto& request : on_first) EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+  const auto on_second = second.requests();
+  ASSERT_EQ(on_second.size(), 1u);
+  EXPECT_EQ(on_second[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(on_second[0].header("User-Agent"), "quarnel/" + std::string(VERSION));
+}
+
+TEST(GetJson, RedirectLimitAndProtocols) {
+  HttpServer server;
+  server.reply("/r0", 200, "[0]");
+  for (int i = 1; i <= 6; ++i) {
+    server.redirect("/r" + std::to_string(i), "/r" + std::to_string(i - 1), i % 2 ? 307 : 308);
+  }
+  server.redirect("/file", "file:///etc/hostname");
+  server.redirect("/loop", "/loop");
+
+  EXPECT_EQ(get_json(server.url("/r5")), Json::parse("[0]"));
+  server.clear_requests();
+  EXPECT_EQ(get_json(server.url("/r6")), std::nullopt);
+  EXPECT_EQ(server.requests().size(), 6u);  // the seventh hop is never sent
+  EXPECT_EQ(get_json(server.url("/file")), std::nullopt);
+  EXPECT_EQ(get_json(server.url("/loop")), std::nullopt);
+}
+
+TEST(GetJson, BodySizeCap) {
+  HttpServer server;
+  const auto json_text = [](std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; };
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {MAX_BODY_BYTES, false, true},
+      {MAX_BODY_BYTES + 1, false, false},
+      {MAX_BODY_BYTES, true, true},
+      {MAX_BODY_BYTES + 1, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+    server.reply("/big", HttpReply{.body = json_text(c.size), .chunked = c.chunked});
+    const auto value = get_json(server.url("/big"));
+    ASSERT_EQ(value.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(value->get_ref<const std::string&>().size(), c.size - 2);
+    }
+  }
+}
+
+TEST(GetJson, OversizedStreamIsCutOffWhileArriving) {
+  HttpServer server;
+  constexpr std::size_t mib = 1024 * 1024;
+  constexpr std::size_t chunks = 128;
+  server.reply("/stream",
+               HttpReply{.body = std::string(mib, ' '), .chunked = true, .repeat = chunks});
+  EXPECT_EQ(get_json(server.url("/stream")), std::nullopt);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  // Reading on to the end would take all 128 MiB. Cut off at the cap, the server gets rid of
+  // 16 MiB plus what the loopback socket buffers absorb (tens of MiB at most).
+  EXPECT_LT(seen[0].bytes_sent, 80 * mib);
+}
+
+TEST(GetJson, UrlIsSentAsBuilt) {
+  HttpServer server;
+  server.reply("/repos/my%20team/t%C3%B6ol", 200, "[1]");
+  server.reply("/a/../b", 200, "[2]");
+  EXPECT_EQ(get_json(server.url("/repos/my team/töol")), Json::parse("[1]"));
+  EXPECT_EQ(get_json(server.url("/a/../b")), Json::parse("[2]"));
+  EXPECT_EQ(detail::escape_url("http://h/a b\"<>\\^`{|}%41"),
+            "http://h/a%20b%22%3C%3E%5C%5E%60%7B%7C%7D%41");
+}
+
+TEST(GetJson, ConcurrentCallsEachGetTheirAnswer) {
+  HttpServer server;
+  constexpr int threads = 8;
+  for (int i = 0; i < threads; ++i) {
+    server.reply("/n" + std::to_string(i), 200, "[" + std::to_string(i) + "]");
+  }
+  std::vector<std::optional<Json>> results(threads);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back(
+        [&, i] { results[i] = get_json(server.url("/n" + std::to_string(i)), "tok"); });
+  }
+  for (auto& worker : workers) worker.join();
+  for (int i = 0; i < threads; ++i) EXPECT_EQ(results[i], Json::array({i})) << i;
+}
+
+TEST(CurlClient, StatusBodyAndErrors) {
+  HttpServer server;
+  server.reply("/ok", 200, R"({"x": 1})");
+  server.reply("/missing", 404, "gone", "text/plain");
+  server.redirect("/moved", "/ok");
+
+  const CurlClient client("tok");
+  const Response found = client.get(server.url("/moved"));
+  EXPECT_EQ(found.status, 200);
+  EXPECT_EQ(found.url, server.url("/ok"));
+  EXPECT_NO_THROW(found.raise_for_status());
+  EXPECT_EQ(found.json(), Json::parse(R"({"x": 1})"));
+
+  const Response missing = client.get(server.url("/missing"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "gone");
+  EXPECT_THROW(missing.raise_for_status(), HttpError);
+  EXPECT_THROW((void)missing.json(), JsonSyntaxError);
+
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok") << request.path;
+  }
+
+  std::string closed;
+  {
+    HttpServer gone;
+    closed = gone.url("/x");
+  }
+  EXPECT_THROW(client.get(closed), HttpError);
+}
+
+TEST(Response, StatusCheckMessageHidesUserInformation) {
+  const Response response{.status = 401, .body = "", .url = "https://me:tok@host/x"};
+  try {
+    response.raise_for_status();
+    FAIL() << "no error raised";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(std::string(error.what()), "HTTP status 401 for https://host/x");
+  }
+  for (long status : {100L, 200L, 302L, 399L}) {
+    EXPECT_NO_THROW((Response{.status = status}.raise_for_status())) << status;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::utils::http
