@@ -1,0 +1,150 @@
+#include "quarnel/cli/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quarnel/error.hpp"
+#include "support/fixtures.hpp"
+
+namespace quarnel::cli::runner {
+namespace {
+
+using core::models::CheckStatus;
+
+// A plug-in whose answers are scripted per id; "boom" makes it throw.
+class ScriptedPlugin final : public BasePlugin {
+ public:
+  static constexpr std::array<std::string_view, 3> IDS = {"persistent_identifier",
+                                                          "clear_license", "rich_metadata"};
+  std::string_view name() const override { return "scripted"; }
+  std::string_view version() const override { return "1.0"; }
+  std::span<const std::string_view> supported_indicators() const override { return IDS; }
+  CheckResult check(std::string_view id, const Context&) const override {
+    if (id == "clear_license") throw std::runtime_error("boom");
+    return make_result(id, {.score = id == "rich_metadata" ? 8.0 : 3.0, .evidence = "seen"});
+  }
+};
+
+// Lists one id that the scripted plug-in lists too, to show that the first plug-in wins.
+class ShadowPlugin final : public BasePlugin {
+ public:
+  static constexpr std::array<std::string_view, 1> IDS = {"persistent_identifier"};
+  std::string_view name() const override { return "shadow"; }
+  std::string_view version() const override { return "1.0"; }
+  std::span<const std::string_view> supported_indicators() const override { return IDS; }
+  CheckResult check(std::string_view id, const Context&) const override {
+    return make_result(id, {.score = 10.0});
+  }
+};
+
+Plugins make_plugins() {
+  Plugins plugins;
+  plugins.push_back(std::make_unique<ScriptedPlugin>());
+  plugins.push_back(std::make_unique<ShadowPlugin>());
+  return plugins;
+}
+
+TEST(SelectIndicators, KeepsCatalogueOrderAndRejectsUnknownIds) {
+  EXPECT_EQ(select_indicators({}, {}).size(), 17u);
+  EXPECT_EQ(select_indicators({"clear_license", "persistent_identifier"}, {}),
+            (std::vector<std::string>{"persistent_identifier", "clear_license"}));
+  EXPECT_EQ(select_indicators({"clear_license", "rich_metadata"}, {"rich_metadata"}),
+            (std::vector<std::string>{"clear_license"}));
+  try {
+    select_indicators({}, {"licence"});
+    FAIL() << "an unknown id must be refused";
+  } catch (const ConfigError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("'licence'"), std::string::npos) << message;
+    EXPECT_NE(message.find("--skip"), std::string::npos) << message;
+    EXPECT_NE(message.find("community_standards"), std::string::npos) << message;
+  }
+}
+
+TEST(RunChecks, RoutesToTheFirstListingPluginAndTurnsErrorsIntoResults) {
+  testing::TempDir dir;
+  const Context context(dir.path());
+  const auto plugins = make_plugins();
+  const auto ids = select_indicators({}, {});
+  const auto routes = route(plugins, ids);
+
+  for (unsigned jobs : {1u, 4u, 17u}) {
+    const auto results = run_checks(ids, routes, context, jobs);
+    ASSERT_EQ(results.size(), 3u) << "jobs " << jobs;
+    EXPECT_EQ(results[0].indicator_id, "persistent_identifier");
+    EXPECT_EQ(results[0].plugin, "scripted");
+    EXPECT_EQ(results[1].indicator_id, "rich_metadata");
+    EXPECT_EQ(results[2].indicator_id, "clear_license");
+    EXPECT_EQ(results[2].status, CheckStatus::ERROR);
+    EXPECT_EQ(results[2].evidence, "boom");
+    EXPECT_EQ(results[2].principle, "R1.1");
+    EXPECT_EQ(results[2].category, "reusable");
+    EXPECT_FALSE(results[2].passed);
+  }
+}
+
+TEST(Assess, ScoresAndListsWhatWasNotAssessed) {
+  testing::TempDir dir;
+  const Context context(dir.path());
+  const auto plugins = make_plugins();
+  Settings settings;
+  settings.jobs = 3;
+  settings.display_path = "checkout";
+  settings.config.quality_gate.required_indicators = {"rich_metadata", "clear_license"};
+  const auto assessment = assess(context, plugins, settings);
+
+  EXPECT_EQ(assessment.indicators.size(), 3u);
+  EXPECT_EQ(assessment.skipped.size(), 14u);
+  EXPECT_EQ(assessment.passed_indicators, std::vector<std::string>{"rich_metadata"});
+  EXPECT_EQ(assessment.compliance_level, "none");
+  // The ERROR result stays out of the mean: (3.0 + 8.0) / 2.
+  EXPECT_DOUBLE_EQ(assessment.overall_score, 5.5);
+  ASSERT_TRUE(assessment.quality_gate.has_value());
+  EXPECT_FALSE(assessment.quality_gate->passed);
+  EXPECT_EQ(assessment.quality_gate->violations,
+            std::vector<std::string>{"Required indicator not passing: clear_license"});
+  ASSERT_TRUE(assessment.progress.has_value());
+  EXPECT_EQ(assessment.progress->next_level, "bronze");
+  EXPECT_EQ(assessment.repository.path, "checkout");
+  EXPECT_FALSE(assessment.repository.url.has_value());
+}
+
+TEST(Assess, ShowsRepositoryUrlsWithoutCredentials) {
+  testing::TempDir dir;
+  const Context context(dir.path(), "https://user:secret@example.org/group/tool");
+  const auto assessment = assess(context, {}, Settings{});
+  ASSERT_TRUE(assessment.repository.url.has_value());
+  EXPECT_EQ(*assessment.repository.url, "https://example.org/group/tool");
+  EXPECT_FALSE(assessment.quality_gate.has_value());
+  EXPECT_EQ(assessment.skipped.size(), 17u);
+}
+
+TEST(IsRemoteTarget, TellsUrlsFromPaths) {
+  struct Case {
+    const char* target;
+    bool remote;
+  };
+  const Case cases[] = {
+      {"https://github.com/group/tool", true},
+      {"http://example.org/a/b.git", true},
+      {"ssh://git@example.org/a/b.git", true},
+      {"git://example.org/a/b", true},
+      {"git+ssh://example.org/a/b", true},
+      {"file:///srv/git/tool.git", true},
+      {"git@github.com:group/tool.git", true},
+      {".", false},
+      {"some/dir", false},
+      {"/abs/path", false},
+      {"dir/with:colon", false},
+      {"host:path", false},
+      {"a/user@host:path", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_remote_target(c.target), c.remote) << c.target;
+}
+
+}  // namespace
+}  // namespace quarnel::cli::runner
