@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "deps_fakes.hpp"
+#include "quarnel/plugins/deps.hpp"
+#include "quarnel/utils/log.hpp"
+#include "support/fixtures.hpp"
+
+namespace quarnel::plugins::deps {
+namespace {
+
+using quarnel::testing::DepsSandbox;
+using quarnel::testing::GitFixture;
+using utils::log::Level;
+using utils::log::LogCapture;
+using utils::log::Record;
+namespace stdfs = std::filesystem;
+
+constexpr const char* LOGGER = "quarnel.plugins.deps";
+constexpr const char* SHA40 = "0a1b2c3d4e5f60718293a4b5c6d7e8f901234567";
+
+PluginDependency dep_of(std::string type, std::string name) {
+  PluginDependency dep;
+  dep.type = std::move(type);
+  dep.name = std::move(name);
+  return dep;
+}
+
+// Puts a status for `dep` in the memo, as an earlier check would have.
+void remember(const PluginDependency& dep) {
+  detail::check_cache().insert(detail::cache_key(dep), DependencyStatus{.name = dep.name});
+}
+
+bool remembered(const PluginDependency& dep) {
+  return detail::check_cache().find(detail::cache_key(dep)).has_value();
+}
+
+class DepsInstall : public DepsSandbox {
+ protected:
+  // Fakes for every program an installer might start, so that a test can tell none ran.
+  void fake_all(const std::string& body = "exit 0") {
+    for (const char* name : {"python3", "docker", "git"}) fake(name, body);
+  }
+  bool nothing_ran() const {
+    return calls("python3").empty() && calls("docker").empty() && calls("git").empty();
+  }
+  stdfs::path deps_dir() const { return home() / ".cache" / "quarnel" / "deps"; }
+};
+
+TEST_F(DepsInstall, TypesWithoutInstallerAreRefusedWithOneDebugLine) {
+  fake_all();
+  for (const std::string type : {"executable", "api_service", "system_library", "npm", ""}) {
+    SCOPED_TRACE(type);
+    const auto dep = dep_of(type, "thing");
+    remember(dep);
+    LogCapture capture;
+    EXPECT_FALSE(try_install(dep));
+    EXPECT_EQ(
+        deps_log(capture),
+        (std::vector<Record>{{LOGGER, Level::DEBUG, "no auto-installer for dep type " + type}}));
+    EXPECT_TRUE(remembered(dep));
+  }
+  EXPECT_TRUE(nothing_ran());
+}
+
+// --- Python packages ---------------------------------------------------------------------------
+
+TEST_F(DepsInstall, PythonRequirementIsTheNameFollowedByTheConstraint) {
+  fake("python3", "exit 0");
+  struct Case {
+    std::string constraint;
+    std::string requirement;
+  };
+  const std::vector<Case> cases = {
+      {"", "numpy"}, {">=1.24", "numpy>=1.24"}, {"==2.0", "numpy==2.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requirement);
+    auto dep = dep_of("python_package", "numpy");
+    dep.version_constraint = c.constraint;
+    LogCapture capture;
+    EXPECT_TRUE(try_install(dep));
+    EXPECT_EQ(deps_log(capture),
+              (std::vector<Record>{
+                  {LOGGER, Level::INFO, "Installing Python package: " + c.requirement}}));
+    EXPECT_EQ(calls("python3").back(),
+              (std::vector<std::string>{"-P", "-m", "pip", "install", "--", c.requirement}));
+  }
+}
+
+TEST_F(DepsInstall, SuccessDropsOnlyThatDependencysMemoEntry) {
+  fake("python3", "exit 0");
+  const auto dep = dep_of("python_package", "requests");
+  const auto other = dep_of("python_package", "numpy");
+  const auto same_name_other_type = dep_of("executable", "requests");
+  remember(dep);
+  remember(other);
+  remember(same_name_other_type);
+  EXPECT_TRUE(try_install(dep));
+  EXPECT_FALSE(remembered(dep));
+  EXPECT_TRUE(remembered(other));
+  EXPECT_TRUE(remembered(same_name_other_type));
+  // Nothing to drop is no error.
+  EXPECT_TRUE(try_install(dep));
+}
+
+TEST_F(DepsInstall, FailedPackageInstallKeepsTheMemoAndLogsTrimmedStderr) {
+  fake("python3", "printf '\\n  ERROR: No matching distribution  \\n\\n' >&2; exit 1");
+  const auto dep = dep_of("python_package", "nosuch");
+  remember(dep);
+  LogCapture capture;
+  EXPECT_FALSE(try_install(dep));
+  EXPECT_EQ(deps_log(capture),
+            (std::vector<Record>{
+                {LOGGER, Level::INFO, "Installing Python package: nosuch"},
+                {LOGGER, Level::WARNING, "pip install failed: ERROR: No matching distribution"}}));
+  EXPECT_TRUE(remembered(dep));
+}
+
+TEST_F(DepsInstall, ErrorsOfAnInstallerAreLoggedAndAnswerFalse) {
+  detail::timeouts().pip_install = std::chrono::milliseconds(200);
+  const auto dep = dep_of("python_package", "slow");
+  remember(dep);
+  struct Case {
+    std::string label;
+    bool with_python;
+    std::string script;
+  };
+  for (const auto& c : std::vector<Case>{{"runs past its time", true, "sleep 5"},
+                                         {"undecodable output", true, "printf '\\377' >&2"},
+                                         {"no interpreter", false, ""}}) {
+    SCOPED_TRACE(c.label);
+    stdfs::remove(bin() / "python3");
+    if (c.with_python) fake("python3", c.script);
+    LogCapture capture;
+    EXPECT_FALSE(try_install(dep));
+    const auto warnings = capture.messages(LOGGER, Level::WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("auto-install failed for slow: ")) << warnings[0];
+    EXPECT_TRUE(remembered(dep));
+  }
+}
+
+// --- Container images --------------------------------------------------------------------------
+
+TEST_F(DepsInstall, WithoutDockerNothingIsLogged) {
+  const auto dep = dep_of("docker_image", "alpine");
+  LogCapture capture;
+  EXPECT_FALSE(try_install(dep));
+  EXPECT_TRUE(deps_log(capture).empty());
+}
+
+TEST_F(DepsInstall, ImagePullAnswersByItsExitStatus) {
+  struct Case {
+    std::string script;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{"exit 0", true}, {"echo denied >&2; exit 1", false}}) {
+    SCOPED_TRACE(c.script);
+    fake("docker", c.script);
+    const auto dep = dep_of("docker_image", "-alpine:3");
+    remember(dep);
+    LogCapture capture;
+    EXPECT_EQ(try_install(dep), c.ok);
+    EXPECT_EQ(deps_log(capture),
+              (std::vector<Record>{{LOGGER, Level::INFO, "Pulling Docker image: -alpine:3"}}));
+    EXPECT_EQ(calls("docker").back(), (std::vector<std::string>{"pull", "--", "-alpine:3"}));
+    EXPECT_EQ(remembered(dep), !c.ok);
+  }
+}
+
+// --- Git repositories --------------------------------------------------------------------------
+
+TEST_F(DepsInstall, IncompleteGitDependenciesAreRefusedSilently) {
+  fake_all();
+  struct Case {
+    std::string label;
+    std::string url;
+    std::string commit;
+    std::string tag;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"tag only", "https://example.org/a.git", "", "v1.0", "lib"},
+      {"no url", "", SHA40, "", "lib"},
+      {"name leaves the cache", "https://example.org/a.git", SHA40, "", "../../outside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto dep = dep_of("git_repository", c.name);
+    dep.repo_url = c.url;
+    dep.commit_hash = c.commit;
+    dep.release_tag = c.tag;
+    LogCapture capture;
+    EXPECT_FALSE(try_install(dep));
+    EXPECT_TRUE(deps_log(capture).empty());
+  }
+  EXPECT_TRUE(nothing_ran());
+  EXPECT_FALSE(stdfs::exists(home() / ".cache"));
+}
+
+TEST_F(DepsInstall, CommitHashThatIsNotHexIsRefusedWithAWarning) {
+  fake_all();
+  const std::vector<std::string> hashes = {"0A1B2C3",  "0a1b2c", std::string(SHA40) + "8",
+                                           "0a1b2c3 ", "main",   "-0a1b2c3"};
+  for (const auto& hash : hashes) {
+    SCOPED_TRACE(hash);
+    auto dep = dep_of("git_repository", "lib");
+    dep.repo_url = "https://example.org/a.git";
+    dep.commit_hash = hash;
+    LogCapture capture;
+    EXPECT_FALSE(try_install(dep));
+    EXPECT_EQ(deps_log(capture),
+              (std::vector<Record>{{LOGGER, Level::WARNING,
+                                    "commit_hash '" + hash + "' is not valid hex SHA, skipping"}}));
+  }
+  EXPECT_TRUE(nothing_ran());
+  EXPECT_FALSE(stdfs::exists(home() / ".cache"));
+}
+
+TEST_F(DepsInstall, FailedCloneLeavesTheParentDirectories) {
+  fake("git", "echo '  fatal: repository not found  ' >&2; exit 128");
+  auto dep = dep_of("git_repository", "lib");
+  dep.repo_url = "https://example.org/a.git";
+  dep.commit_hash = SHA40;
+  LogCapture capture;
+  EXPECT_FALSE(try_install(dep));
+  const auto target = deps_dir() / "lib-0a1b2c3";
+  EXPECT_EQ(deps_log(capture),
+            (std::vector<Record>{
+                {LOGGER, Level::INFO, "Cloning https://example.org/a.git to " + target.string()},
+                {LOGGER, Level::WARNING, "git clone failed: fatal: repository not found"}}));
+  EXPECT_EQ(calls("git"), (std::vector<std::vector<std::string>>{
+                              {"clone", "--", "https://example.org/a.git", target.string()}}));
+  EXPECT_TRUE(stdfs::is_directory(deps_dir()));
+  EXPECT_FALSE(stdfs::exists(target));
+}
+
+TEST_F(DepsInstall, FailedCheckoutLeavesTheClone) {
+  fake("git",
+       "case \"$1\" in clone) mkdir -p \"$4\"; exit 0 ;; "
+       "checkout) pwd > \"$HOME/checkout-dir\"; echo 'error: pathspec' >&2; exit 1 ;; esac");
+  auto dep = dep_of("git_repository", "lib");
+  dep.repo_url = "https://example.org/a.git";
+  dep.commit_hash = SHA40;
+  remember(dep);
+  LogCapture capture;
+  EXPECT_FALSE(try_install(dep));
+  const auto target = deps_dir() / "lib-0a1b2c3";
+  EXPECT_EQ(capture.messages(LOGGER, Level::WARNING),
+            std::vector<std::string>{"git checkout failed: error: pathspec"});
+  EXPECT_EQ(calls("git").back(), (std::vector<std::string>{"checkout", SHA40}));
+  EXPECT_TRUE(stdfs::is_directory(target));
+  EXPECT_TRUE(remembered(dep));
+  // The checkout ran inside the clone.
+  std::ifstream where(home() / "checkout-dir");
+  std::string cwd;
+  std::getline(where, cwd);
+  EXPECT_EQ(stdfs::path(cwd), target);
+}
+
+TEST_F(DepsInstall, RealCloneIsCheckedOutAndThenFoundByTheCheck) {
+  const auto real_git = [] {
+    for (const char* candidate : {"/usr/bin/git", "/bin/git", "/usr/local/bin/git"}) {
+      if (stdfs::exists(candidate)) return stdfs::path(candidate);
+    }
+    return stdfs::path();
+  }();
+  if (real_git.empty()) GTEST_SKIP() << "git not found";
+  stdfs::create_symlink(real_git, bin() / "git");
+  GitFixture upstream;
+  upstream.commit_file("a.txt", "one\n");
+  const std::string pinned =
+      quarnel::testing::run_checked({"git", "rev-parse", "HEAD"}, upstream.path());
+  upstream.commit_file("a.txt", "two\n");
+
+  auto dep = dep_of("git_repository", "upstream");
+  dep.repo_url = upstream.path().string();
+  dep.commit_hash = pinned.substr(0, pinned.find('\n'));
+  EXPECT_FALSE(check_dependency(dep).met);
+  EXPECT_TRUE(try_install(dep));
+
+  const auto status = check_dependency(dep);
+  EXPECT_TRUE(status.met);
+  EXPECT_EQ(status.version_found, dep.commit_hash);
+  const auto clone = deps_dir() / ("upstream-" + dep.commit_hash.substr(0, 7));
+  EXPECT_EQ(quarnel::testing::run_checked({"git", "rev-parse", "HEAD"}, clone), pinned);
+
+  // A second attempt clones into the occupied directory, which git refuses.
+  LogCapture capture;
+  EXPECT_FALSE(try_install(dep));
+  const auto warnings = capture.messages(LOGGER, Level::WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("git clone failed: ")) << warnings[0];
+}
+
+TEST_F(DepsInstall, UncreatableCacheDirectoryIsAnInstallerError) {
+  fake_all();
+  dir().write("home/.cache", "a file where the directory should be");
+  auto dep = dep_of("git_repository", "lib");
+  dep.repo_url = "https://example.org/a.git";
+  dep.commit_hash = SHA40;
+  LogCapture capture;
+  EXPECT_FALSE(try_install(dep));
+  const auto warnings = capture.messages(LOGGER, Level::WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("auto-install failed for lib: ")) << warnings[0];
+  EXPECT_TRUE(nothing_ran());
+}
+
+}  // namespace
+}  // namespace quarnel::plugins::deps
