@@ -255,7 +255,9 @@ TEST(ParseForgeUrl, OverridesApplyAfterKnownHostsAndBeforeTheGitlabRule) {
       {{"https://{h}/team/tool", Info, info("gitea", "https://{h}", "team", "tool")},
        {"https://Code.Example.ORG/team/tool", Info, info("gitea", "https://{h}", "team", "tool")}},
       ForgeOverrides{{H, "gitea"}});
-  check_parse({{"https://{h}/team/tool", Info, info("unknown", "https://{h}", "team", "tool")}},
+  check_parse({{"https://{h}/team/tool", Info, info("unknown", "https://{h}", "team", "tool")},
+               {"https://Code.Example.ORG/team/tool", Info,
+                info("unknown", "https://{h}", "team", "tool")}},
               ForgeOverrides{{"Code.Example.ORG", "gitea"}});
   check_parse({{"https://github.com/team/tool", Info,
                 info("github", "https://github.com", "team", "tool")}},
@@ -361,6 +363,11 @@ TEST(RedactUrl, RemovesUserInformation) {
       {"", ""},
       {"https://user:tok@", "https://"},
       {"\xff://u:p@h/x", "\xff://u:p@h/x"},
+      // tabs and line breaks are ignored when a URL is split, so they cannot hide a token
+      {"ht\ttps://u:tok@host/x", "https://host/x"},
+      {"https:\t//u:tok@host/x", "https://host/x"},
+      {"https:/\n/tok@host/x", "https://host/x"},
+      {"git:t\rok@host:team/tool", "host:team/tool"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(redact_url(c.url), c.expected) << c.url;

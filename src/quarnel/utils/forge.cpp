@@ -489,6 +489,15 @@ std::optional<std::string> probe_forge_type(std::string_view base_url,
 }
 
 std::string redact_url(std::string_view url) {
+  // URL splitting ignores tabs and line breaks anywhere, so "ht<TAB>tps://user:token@host"
+  // still names user information: look at the URL the way it will be read.
+  if (url.find_first_of("\t\r\n") != std::string_view::npos) {
+    std::string cleaned;
+    for (char c : url) {
+      if (c != '\t' && c != '\r' && c != '\n') cleaned.push_back(c);
+    }
+    return redact_url(cleaned);
+  }
   // Only the authority of "scheme://" or "//" URLs holds user information; skip leading
   // blanks the way URL splitting does.
   std::size_t start = 0;
