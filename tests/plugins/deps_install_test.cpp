@@ -239,6 +239,21 @@ TEST_F(DepsInstall, FailedCloneLeavesTheParentDirectories) {
   EXPECT_FALSE(stdfs::exists(target));
 }
 
+// The log may be shown or kept anywhere; a token in the URL must stay with git alone.
+TEST_F(DepsInstall, CloneLineHidesCredentialsThatGitStillReceives) {
+  fake("git", "case \"$1\" in clone) mkdir -p \"$4\" ;; esac; exit 0");
+  auto dep = dep_of("git_repository", "lib");
+  dep.repo_url = "https://user:s3cret@example.org/a.git";
+  dep.commit_hash = SHA40;
+  LogCapture capture;
+  EXPECT_TRUE(try_install(dep));
+  const auto target = deps_dir() / "lib-0a1b2c3";
+  EXPECT_EQ(capture.messages(LOGGER, Level::INFO),
+            std::vector<std::string>{"Cloning https://example.org/a.git to " + target.string()});
+  EXPECT_EQ(calls("git").front(),
+            (std::vector<std::string>{"clone", "--", dep.repo_url, target.string()}));
+}
+
 TEST_F(DepsInstall, FailedCheckoutLeavesTheClone) {
   fake("git",
        "case \"$1\" in clone) mkdir -p \"$4\"; exit 0 ;; "
