@@ -343,36 +343,5 @@ TEST(SplitUrl, KeepsTheRawPartsApart) {
   EXPECT_EQ(detail::split_url("https://h/a%2Fb").path, "/a%2Fb");
 }
 
-TEST(RedactUrl, RemovesUserInformation) {
-  struct Case {
-    const char* url;
-    const char* expected;
-  };
-  const std::vector<Case> cases = {
-      {"https://user:tok@host/a/b", "https://host/a/b"},
-      {"https://tok@host:8443/a/b?x=1", "https://host:8443/a/b?x=1"},
-      {"ssh://git@host/x", "ssh://host/x"},
-      {"https://a@b:c@host/x", "https://host/x"},
-      {"//user:tok@host/x", "//host/x"},
-      {"https://host/a@b", "https://host/a@b"},
-      {"https://host/a/b", "https://host/a/b"},
-      {"git@host:team/tool.git", "git@host:team/tool.git"},
-      {"git:tok@host:team/tool.git", "host:team/tool.git"},
-      {"host:team/tool@v1", "host:team/tool@v1"},
-      {"/srv/git/tool", "/srv/git/tool"},
-      {"", ""},
-      {"https://user:tok@", "https://"},
-      {"\xff://u:p@h/x", "\xff://u:p@h/x"},
-      // tabs and line breaks are ignored when a URL is split, so they cannot hide a token
-      {"ht\ttps://u:tok@host/x", "https://host/x"},
-      {"https:\t//u:tok@host/x", "https://host/x"},
-      {"https:/\n/tok@host/x", "https://host/x"},
-      {"git:t\rok@host:team/tool", "host:team/tool"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(redact_url(c.url), c.expected) << c.url;
-  }
-}
-
 }  // namespace
 }  // namespace quarnel::utils::forge

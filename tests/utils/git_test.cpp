@@ -470,21 +470,5 @@ TEST_F(CloneTest, LogsTheCloneWithoutUserInformation) {
   EXPECT_EQ(messages[0], "Cloning " + url_ + " into " + dest.string());
 }
 
-TEST(GitUserInfo, RemovedFromUrlsForLogging) {
-  struct Case {
-    std::string url;
-    std::string shown;
-  };
-  const std::vector<Case> cases = {
-      {"https://user:token@example.org/g/r.git", "https://example.org/g/r.git"},
-      {"https://token@example.org", "https://example.org"},
-      {"https://a@b:c@example.org:8443/r?x=@y", "https://example.org:8443/r?x=@y"},
-      {"https://example.org/g/r@v1", "https://example.org/g/r@v1"},
-      {"git@example.org:g/r.git", "git@example.org:g/r.git"},
-      {"file:///srv/r.git", "file:///srv/r.git"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detail::without_userinfo(c.url), c.shown) << c.url;
-}
-
 }  // namespace
 }  // namespace quarnel::utils::git

@@ -1,0 +1,58 @@
+#include "quarnel/utils/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarnel::utils::url {
+namespace {
+
+struct RedactCase {
+  std::string url;
+  std::string shown;
+};
+
+void expect_redacted(const std::vector<RedactCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(redact(c.url), c.shown) << c.url;
+}
+
+TEST(Redact, RemovesUserInformation) {
+  expect_redacted({
+      {"https://user:tok@host/a/b", "https://host/a/b"},
+      {"https://tok@host:8443/a/b", "https://host:8443/a/b"},
+      {"https://token@example.org", "https://example.org"},
+      {"ssh://git@host/x", "ssh://host/x"},
+      {"https://a@b:c@host/x", "https://host/x"},
+      {"//user:tok@host/x", "//host/x"},
+      {"https://user:tok@", "https://"},
+      // an "@" outside the authority is no user information
+      {"https://host/a@b", "https://host/a@b"},
+      {"https://host/a/b", "https://host/a/b"},
+      {"file:///srv/r.git", "file:///srv/r.git"},
+      {"/srv/git/tool", "/srv/git/tool"},
+      {"", ""},
+      {"\xff://u:p@h/x", "\xff://u:p@h/x"},
+  });
+}
+
+TEST(Redact, ScpLikeRemoteLosesOnlyAPassword) {
+  expect_redacted({
+      {"git@host:team/tool.git", "git@host:team/tool.git"},
+      {"git:tok@host:team/tool.git", "host:team/tool.git"},
+      {"host:team/tool@v1", "host:team/tool@v1"},
+  });
+}
+
+// Tabs and line breaks are ignored when a URL is read, so they cannot hide a token.
+TEST(Redact, CredentialsSplitByTabsOrLineBreaksStayHidden) {
+  expect_redacted({
+      {"ht\ttps://u:tok@host/x", "https://host/x"},
+      {"https:\t//u:tok@host/x", "https://host/x"},
+      {"https:/\n/tok@host/x", "https://host/x"},
+      {"git:t\rok@host:team/tool", "host:team/tool"},
+  });
+}
+
+}  // namespace
+}  // namespace quarnel::utils::url
