@@ -163,6 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"token_http", "http://user:SECRET@example.org/owner/tool", 7.0,
                 "Remote: http://example.org/owner/tool (protocol: git)",
                 "URL: http://example.org/owner/tool", 8.0, GIT_HTTP_OUTPUT},
+        UrlCase{"token_in_query", "https://github.com/owner/tool?access_token=SECRET&x=1", 9.0,
+                "Remote: https://github.com/owner/tool?access_token=REDACTED&x=REDACTED "
+                "(protocol: https), forge: github",
+                "URL: https://github.com/owner/tool?access_token=REDACTED&x=REDACTED", 10.0,
+                HTTPS_OUTPUT},
         // A password before an SCP-like host would otherwise land in the rewritten path.
         UrlCase{"scp_like_with_password", "deploy:SECRET@github.com:owner/tool.git", 9.0,
                 "Remote: https://github.com/owner/tool (protocol: https), forge: github",

@@ -470,5 +470,16 @@ TEST_F(CloneTest, LogsTheCloneWithoutUserInformation) {
   EXPECT_EQ(messages[0], "Cloning " + url_ + " into " + dest.string());
 }
 
+TEST_F(CloneTest, LogLineHidesCredentialsOfAFailingClone) {
+  log::LogCapture capture;
+  const stdfs::path dest = work_ / "refused";
+  // Nothing listens on port 1, so git gives up at once.
+  EXPECT_THROW(clone_repo("https://user:tok@127.0.0.1:1/x.git?access_token=secret", dest),
+               CloneError);
+  EXPECT_EQ(capture.messages("quarnel.utils.git", log::Level::INFO),
+            std::vector<std::string>{
+                "Cloning https://127.0.0.1:1/x.git?access_token=REDACTED into " + dest.string()});
+}
+
 }  // namespace
 }  // namespace quarnel::utils::git

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <vector>
 
 namespace quarnel::utils::url {
 
@@ -13,18 +15,14 @@ bool is_scheme_char(char c) {
   return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-}  // namespace
+// A part of the URL to hide: [begin, end).
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
 
-std::string redact(std::string_view url) {
-  // URL splitting ignores tabs and line breaks anywhere, so "ht<TAB>tps://user:token@host"
-  // still names user information: look at the URL the way it will be read.
-  if (url.find_first_of("\t\r\n") != std::string_view::npos) {
-    std::string cleaned;
-    for (char c : url) {
-      if (c != '\t' && c != '\r' && c != '\n') cleaned.push_back(c);
-    }
-    return redact(cleaned);
-  }
+// The user information together with its "@", when the URL has any that may be a secret.
+std::optional<Span> userinfo_span(std::string_view url) {
   // Only the authority of "scheme://" or "//" URLs holds user information; skip leading
   // blanks the way URL splitting does.
   std::size_t start = 0;
@@ -45,19 +43,66 @@ std::string redact(std::string_view url) {
     const std::string_view netloc = url.substr(
         authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
     const auto at = netloc.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+    if (at == std::string_view::npos) return std::nullopt;
+    return Span{authority, authority + at + 1};
   }
   // SCP-like "user@host:path": the user name is no secret, but "user:password@host:path" is.
   const auto at = url.find('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) return std::nullopt;
   const std::string_view user = url.substr(start, at - start);
   const auto colon = user.find(':');
   if (colon == std::string_view::npos || colon == 0 || user.find('/') != std::string_view::npos) {
-    return std::string(url);
+    return std::nullopt;
   }
-  if (url.find(':', at + 1) == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+  if (url.find(':', at + 1) == std::string_view::npos) return std::nullopt;
+  return Span{start, at + 1};
+}
+
+// The value of every query parameter at or after `from`. A query may carry a token under any
+// name, and a lone item ("?<token>") may be one itself; an empty value hides nothing.
+std::vector<Span> query_value_spans(std::string_view url, std::size_t from) {
+  std::vector<Span> values;
+  const auto question = url.find_first_of("?#", from);
+  if (question == std::string_view::npos || url[question] != '?') return values;
+  const auto hash = url.find('#', question);
+  const std::size_t end = hash == std::string_view::npos ? url.size() : hash;
+  for (std::size_t item = question + 1; item <= end;) {
+    const auto amp = url.find('&', item);
+    const std::size_t item_end = amp == std::string_view::npos || amp > end ? end : amp;
+    const auto eq = url.find('=', item);
+    const std::size_t value = eq == std::string_view::npos || eq > item_end ? item : eq + 1;
+    if (value < item_end) values.push_back(Span{value, item_end});
+    item = item_end + 1;
+  }
+  return values;
+}
+
+}  // namespace
+
+std::string redact(std::string_view url) {
+  // URL splitting ignores tabs and line breaks anywhere, so "ht<TAB>tps://user:token@host"
+  // still names user information: look at the URL the way it will be read.
+  if (url.find_first_of("\t\r\n") != std::string_view::npos) {
+    std::string cleaned;
+    for (char c : url) {
+      if (c != '\t' && c != '\r' && c != '\n') cleaned.push_back(c);
+    }
+    return redact(cleaned);
+  }
+  const std::optional<Span> user = userinfo_span(url);
+  std::string shown;
+  std::size_t pos = 0;
+  if (user) {
+    shown.append(url.substr(0, user->begin));
+    pos = user->end;
+  }
+  for (const Span& value : query_value_spans(url, pos)) {
+    shown.append(url.substr(pos, value.begin - pos));
+    shown.append(REDACTED);
+    pos = value.end;
+  }
+  shown.append(url.substr(pos));
+  return shown;
 }
 
 }  // namespace quarnel::utils::url
