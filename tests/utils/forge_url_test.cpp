@@ -343,5 +343,27 @@ TEST(SplitUrl, KeepsTheRawPartsApart) {
   EXPECT_EQ(detail::split_url("https://h/a%2Fb").path, "/a%2Fb");
 }
 
+TEST(RedactedNormalizedUrl, HidesWhatTheRemoteHidesWhereverTheRewriteMovesIt) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"deploy:SECRET@github.com:owner/tool.git", "https://github.com:owner/tool"},
+      {"a:b:SECRET@host:team/tool/", "https://host:team/tool"},
+      {" deploy:SECRET@h: ", "https://h:"},
+      {"git@host:team/tool.git", "https://host/team/tool"},
+      {"ssh://u:SECRET@Host:2222/team/tool.git", "https://host:2222/team/tool"},
+      {"https://u:SECRET@host/team/tool?t=SECRET#f", "https://host/team/tool?t=REDACTED#f"},
+      {"ht\ttps://u:SECRET@host/x", "ht\ttps://host/x"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = redacted_normalized_url(c.url);
+    EXPECT_EQ(shown, c.shown) << c.url;
+    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << c.url;
+  }
+  EXPECT_THROW((void)redacted_normalized_url("ssh://u:SECRET@host:99999/x"), UrlError);
+}
+
 }  // namespace
 }  // namespace quarnel::utils::forge

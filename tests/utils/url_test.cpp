@@ -69,13 +69,22 @@ TEST(Redact, HidesEveryQueryValue) {
   });
 }
 
-// Tabs and line breaks are ignored when a URL is read, so they cannot hide a token.
-TEST(Redact, CredentialsSplitByTabsOrLineBreaksStayHidden) {
+// Tabs and line breaks are ignored when a URL is read, so they can neither hide a token nor be
+// dropped from what is shown: only the hidden parts go, wherever the tabs stand.
+TEST(Redact, TabsAndLineBreaksStayButHideNoCredentials) {
   expect_redacted({
-      {"ht\ttps://u:tok@host/x", "https://host/x"},
-      {"https:\t//u:tok@host/x", "https://host/x"},
-      {"https:/\n/tok@host/x", "https://host/x"},
+      {"https://forge.example.org/a\tb/c", "https://forge.example.org/a\tb/c"},
+      {"ht\ttps://github.com/o/r", "ht\ttps://github.com/o/r"},
+      {"ht\ttps://u:tok@host/x", "ht\ttps://host/x"},
+      {"https:\t//u:tok@host/x", "https:\t//host/x"},
+      {"https:/\n/tok@host/x", "https:/\n/host/x"},
+      {"https://us\ner:tok@host", "https://host"},
+      {"https://\tu:tok@host/x", "https://\thost/x"},
+      {"https://u:tok@\thost/x", "https://\thost/x"},
       {"git:t\rok@host:team/tool", "host:team/tool"},
+      {"https://h/x?t=se\tcret&u\t=1", "https://h/x?t=REDACTED&u\t=REDACTED"},
+      {"https://h/x?t=\r\n", "https://h/x?t=\r\n"},
+      {"\n https://u:tok@host/x\r\n", "\n https://host/x\r\n"},
   });
 }
 

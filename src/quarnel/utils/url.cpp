@@ -80,26 +80,33 @@ std::vector<Span> query_value_spans(std::string_view url, std::size_t from) {
 }  // namespace
 
 std::string redact(std::string_view url) {
-  // URL splitting ignores tabs and line breaks anywhere, so "ht<TAB>tps://user:token@host"
-  // still names user information: look at the URL the way it will be read.
-  if (url.find_first_of("\t\r\n") != std::string_view::npos) {
-    std::string cleaned;
-    for (char c : url) {
-      if (c != '\t' && c != '\r' && c != '\n') cleaned.push_back(c);
-    }
-    return redact(cleaned);
+  // A URL is read with its tabs and line breaks ignored, so "ht<TAB>tps://user:token@host"
+  // still names user information: find the hidden parts in the URL as it is read, and hide
+  // them at their places in the URL as given, every other character kept.
+  std::string read;
+  std::vector<std::size_t> at;  // where each character of `read` stands in `url`
+  read.reserve(url.size());
+  at.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '\t' || url[i] == '\r' || url[i] == '\n') continue;
+    read.push_back(url[i]);
+    at.push_back(i);
   }
-  const std::optional<Span> user = userinfo_span(url);
+  const auto from = [&](std::size_t i) { return at[i]; };
+  const auto to = [&](std::size_t end) { return at[end - 1] + 1; };
+
+  const std::optional<Span> user = userinfo_span(read);
   std::string shown;
+  shown.reserve(url.size());
   std::size_t pos = 0;
   if (user) {
-    shown.append(url.substr(0, user->begin));
-    pos = user->end;
+    shown.append(url.substr(0, from(user->begin)));
+    pos = to(user->end);
   }
-  for (const Span& value : query_value_spans(url, pos)) {
-    shown.append(url.substr(pos, value.begin - pos));
+  for (const Span& value : query_value_spans(read, user ? user->end : 0)) {
+    shown.append(url.substr(pos, from(value.begin) - pos));
     shown.append(REDACTED);
-    pos = value.end;
+    pos = to(value.end);
   }
   shown.append(url.substr(pos));
   return shown;
