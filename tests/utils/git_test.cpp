@@ -474,8 +474,16 @@ TEST_F(CloneTest, LogLineHidesCredentialsOfAFailingClone) {
   log::LogCapture capture;
   const stdfs::path dest = work_ / "refused";
   // Nothing listens on port 1, so git gives up at once.
-  EXPECT_THROW(clone_repo("https://user:tok@127.0.0.1:1/x.git?access_token=secret", dest),
-               CloneError);
+  try {
+    clone_repo("https://user:tok@127.0.0.1:1/x.git?access_token=secret", dest);
+    FAIL() << "the clone did not fail";
+  } catch (const CloneError& error) {
+    // git quotes the URL it could not reach, query included.
+    const std::string message = error.what();
+    EXPECT_TRUE(message.starts_with("git clone failed: ")) << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("tok@"), std::string::npos) << message;
+  }
   EXPECT_EQ(capture.messages("quarnel.utils.git", log::Level::INFO),
             std::vector<std::string>{
                 "Cloning https://127.0.0.1:1/x.git?access_token=REDACTED into " + dest.string()});

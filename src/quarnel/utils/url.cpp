@@ -62,58 +62,107 @@ std::optional<Span> userinfo_span(std::string_view url) {
   return Span{start, at + 1};
 }
 
-// The value of every query parameter at or after `from`. A query may carry a token under any
-// name, and a lone item ("?<token>") may be one itself; an empty value hides nothing.
-std::vector<Span> query_value_spans(std::string_view url, std::size_t from) {
+// The query at or after `from`, from its "?", and the value of each of its parameters. A query
+// may carry a token under any name, and a lone item ("?<token>") may be one itself; an empty
+// value hides nothing.
+struct Query {
+  Span whole;
   std::vector<Span> values;
+};
+std::optional<Query> query_spans(std::string_view url, std::size_t from) {
   const auto question = url.find_first_of("?#", from);
-  if (question == std::string_view::npos || url[question] != '?') return values;
-  const auto hash = url.find('#', question);
-  const std::size_t end = hash == std::string_view::npos ? url.size() : hash;
+  if (question == std::string_view::npos || url[question] != '?') return std::nullopt;
+  const std::size_t end = std::min(url.find('#', question), url.size());
+  Query query{.whole = Span{question, end}, .values = {}};
   for (std::size_t item = question + 1; item <= end;) {
-    const auto amp = url.find('&', item);
-    const std::size_t item_end = amp == std::string_view::npos || amp > end ? end : amp;
+    const std::size_t item_end = std::min(url.find('&', item), end);
     const auto eq = url.find('=', item);
     const std::size_t value = eq == std::string_view::npos || eq > item_end ? item : eq + 1;
-    if (value < item_end) values.push_back(Span{value, item_end});
+    if (value < item_end) query.values.push_back(Span{value, item_end});
     item = item_end + 1;
   }
-  return values;
+  return query;
 }
 
-}  // namespace
+// What redaction hides of a URL, at the places of the URL as given.
+struct Hidden {
+  std::optional<Span> user;   // to be removed
+  std::vector<Span> values;   // each to be replaced by REDACTED
+  std::optional<Span> query;  // the query that holds them, from its "?"
+};
 
-std::string redact(std::string_view url) {
+Hidden hidden_parts(std::string_view url) {
   // A URL is read with its tabs and line breaks ignored, so "ht<TAB>tps://user:token@host"
-  // still names user information: find the hidden parts in the URL as it is read, and hide
-  // them at their places in the URL as given, every other character kept.
+  // still names user information: find the hidden parts in the URL as it is read, and place
+  // them in the URL as given, so that every other character stays.
   std::string read;
   std::vector<std::size_t> at;  // where each character of `read` stands in `url`
   read.reserve(url.size());
-  at.reserve(url.size());
+  at.reserve(url.size() + 1);
   for (std::size_t i = 0; i < url.size(); ++i) {
     if (url[i] == '\t' || url[i] == '\r' || url[i] == '\n') continue;
     read.push_back(url[i]);
     at.push_back(i);
   }
-  const auto from = [&](std::size_t i) { return at[i]; };
-  const auto to = [&](std::size_t end) { return at[end - 1] + 1; };
+  at.push_back(url.size());
+  // A span that ends at a character ends right after it, before any tab that follows.
+  const auto placed = [&](Span span) {
+    return Span{at[span.begin], span.end == span.begin ? at[span.begin] : at[span.end - 1] + 1};
+  };
 
+  Hidden hidden;
   const std::optional<Span> user = userinfo_span(read);
+  if (user) hidden.user = placed(*user);
+  if (const auto query = query_spans(read, user ? user->end : 0); query && !query->values.empty()) {
+    hidden.query = placed(query->whole);
+    for (const Span& value : query->values) hidden.values.push_back(placed(value));
+  }
+  return hidden;
+}
+
+// `url` from `range.begin` to `range.end` with the hidden parts inside it hidden.
+std::string shown_part(std::string_view url, const Hidden& hidden, Span range) {
   std::string shown;
-  shown.reserve(url.size());
-  std::size_t pos = 0;
-  if (user) {
-    shown.append(url.substr(0, from(user->begin)));
-    pos = to(user->end);
+  std::size_t pos = range.begin;
+  if (hidden.user && hidden.user->begin >= range.begin && hidden.user->end <= range.end) {
+    shown.append(url.substr(pos, hidden.user->begin - pos));
+    pos = hidden.user->end;
   }
-  for (const Span& value : query_value_spans(read, user ? user->end : 0)) {
-    shown.append(url.substr(pos, from(value.begin) - pos));
+  for (const Span& value : hidden.values) {
+    if (value.begin < pos || value.end > range.end) continue;
+    shown.append(url.substr(pos, value.begin - pos));
     shown.append(REDACTED);
-    pos = to(value.end);
+    pos = value.end;
   }
-  shown.append(url.substr(pos));
+  shown.append(url.substr(pos, range.end - pos));
   return shown;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string redact(std::string_view url) {
+  return shown_part(url, hidden_parts(url), Span{0, url.size()});
+}
+
+std::string redact_in(std::string_view text, std::string_view url) {
+  const Hidden hidden = hidden_parts(url);
+  std::string out(text);
+  if (hidden.query) {
+    const Span query = *hidden.query;
+    replace_all(out, url.substr(query.begin, query.end - query.begin),
+                shown_part(url, hidden, query));
+  }
+  if (hidden.user) {
+    replace_all(out, url.substr(hidden.user->begin, hidden.user->end - hidden.user->begin), "");
+  }
+  return out;
 }
 
 std::optional<std::string> ascii_host(std::string_view host) {
