@@ -243,15 +243,28 @@ TEST_F(DepsInstall, FailedCloneLeavesTheParentDirectories) {
 TEST_F(DepsInstall, CloneLineHidesCredentialsThatGitStillReceives) {
   fake("git", "case \"$1\" in clone) mkdir -p \"$4\" ;; esac; exit 0");
   auto dep = dep_of("git_repository", "lib");
-  dep.repo_url = "https://user:s3cret@example.org/a.git";
+  dep.repo_url = "https://user:s3cret@example.org/a.git?token=s3cret";
   dep.commit_hash = SHA40;
   LogCapture capture;
   EXPECT_TRUE(try_install(dep));
   const auto target = deps_dir() / "lib-0a1b2c3";
   EXPECT_EQ(capture.messages(LOGGER, Level::INFO),
-            std::vector<std::string>{"Cloning https://example.org/a.git to " + target.string()});
+            std::vector<std::string>{"Cloning https://example.org/a.git?token=REDACTED to " +
+                                     target.string()});
   EXPECT_EQ(calls("git").front(),
             (std::vector<std::string>{"clone", "--", dep.repo_url, target.string()}));
+}
+
+TEST_F(DepsInstall, FailedCloneWarningHidesCredentialsThatGitQuotes) {
+  fake("git", "echo \"fatal: unable to access '$3/'\" >&2; exit 128");
+  auto dep = dep_of("git_repository", "lib");
+  dep.repo_url = "https://user:s3cret@example.org/a.git?token=s3cret";
+  dep.commit_hash = SHA40;
+  LogCapture capture;
+  EXPECT_FALSE(try_install(dep));
+  EXPECT_EQ(capture.messages(LOGGER, Level::WARNING),
+            std::vector<std::string>{"git clone failed: fatal: unable to access "
+                                     "'https://example.org/a.git?token=REDACTED/'"});
 }
 
 TEST_F(DepsInstall, FailedCheckoutLeavesTheClone) {

@@ -329,9 +329,9 @@ TEST_F(ReleasesCheckout, GitRemoteUsedWhenUrlEmpty) {
 }
 
 TEST_F(ReleasesCheckout, CredentialsInTheUrlNeverReachTheTexts) {
-  const std::string clean = gitlab_url();
-  const std::string secret =
-      "http://bot:s3cret@gitlab.localhost:" + std::to_string(forge_.port()) + "/group/tool";
+  const std::string clean = gitlab_url() + "?private_token=REDACTED";
+  const std::string secret = "http://bot:s3cret@gitlab.localhost:" + std::to_string(forge_.port()) +
+                             "/group/tool?private_token=s3cret";
   const auto expect_clean = [&](const CheckResult& result) {
     for (const std::string* text : {&result.process, &result.output, &result.evidence}) {
       EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;

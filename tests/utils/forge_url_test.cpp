@@ -343,35 +343,26 @@ TEST(SplitUrl, KeepsTheRawPartsApart) {
   EXPECT_EQ(detail::split_url("https://h/a%2Fb").path, "/a%2Fb");
 }
 
-TEST(RedactUrl, RemovesUserInformation) {
+TEST(RedactedNormalizedUrl, HidesWhatTheRemoteHidesWhereverTheRewriteMovesIt) {
   struct Case {
     const char* url;
-    const char* expected;
+    const char* shown;
   };
   const std::vector<Case> cases = {
-      {"https://user:tok@host/a/b", "https://host/a/b"},
-      {"https://tok@host:8443/a/b?x=1", "https://host:8443/a/b?x=1"},
-      {"ssh://git@host/x", "ssh://host/x"},
-      {"https://a@b:c@host/x", "https://host/x"},
-      {"//user:tok@host/x", "//host/x"},
-      {"https://host/a@b", "https://host/a@b"},
-      {"https://host/a/b", "https://host/a/b"},
-      {"git@host:team/tool.git", "git@host:team/tool.git"},
-      {"git:tok@host:team/tool.git", "host:team/tool.git"},
-      {"host:team/tool@v1", "host:team/tool@v1"},
-      {"/srv/git/tool", "/srv/git/tool"},
-      {"", ""},
-      {"https://user:tok@", "https://"},
-      {"\xff://u:p@h/x", "\xff://u:p@h/x"},
-      // tabs and line breaks are ignored when a URL is split, so they cannot hide a token
-      {"ht\ttps://u:tok@host/x", "https://host/x"},
-      {"https:\t//u:tok@host/x", "https://host/x"},
-      {"https:/\n/tok@host/x", "https://host/x"},
-      {"git:t\rok@host:team/tool", "host:team/tool"},
+      {"deploy:SECRET@github.com:owner/tool.git", "https://github.com:owner/tool"},
+      {"a:b:SECRET@host:team/tool/", "https://host:team/tool"},
+      {" deploy:SECRET@h: ", "https://h:"},
+      {"git@host:team/tool.git", "https://host/team/tool"},
+      {"ssh://u:SECRET@Host:2222/team/tool.git", "https://host:2222/team/tool"},
+      {"https://u:SECRET@host/team/tool?t=SECRET#f", "https://host/team/tool?t=REDACTED#f"},
+      {"ht\ttps://u:SECRET@host/x", "ht\ttps://host/x"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(redact_url(c.url), c.expected) << c.url;
+    const std::string shown = redacted_normalized_url(c.url);
+    EXPECT_EQ(shown, c.shown) << c.url;
+    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << c.url;
   }
+  EXPECT_THROW((void)redacted_normalized_url("ssh://u:SECRET@host:99999/x"), UrlError);
 }
 
 }  // namespace

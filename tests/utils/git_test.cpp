@@ -470,20 +470,23 @@ TEST_F(CloneTest, LogsTheCloneWithoutUserInformation) {
   EXPECT_EQ(messages[0], "Cloning " + url_ + " into " + dest.string());
 }
 
-TEST(GitUserInfo, RemovedFromUrlsForLogging) {
-  struct Case {
-    std::string url;
-    std::string shown;
-  };
-  const std::vector<Case> cases = {
-      {"https://user:token@example.org/g/r.git", "https://example.org/g/r.git"},
-      {"https://token@example.org", "https://example.org"},
-      {"https://a@b:c@example.org:8443/r?x=@y", "https://example.org:8443/r?x=@y"},
-      {"https://example.org/g/r@v1", "https://example.org/g/r@v1"},
-      {"git@example.org:g/r.git", "git@example.org:g/r.git"},
-      {"file:///srv/r.git", "file:///srv/r.git"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detail::without_userinfo(c.url), c.shown) << c.url;
+TEST_F(CloneTest, LogLineHidesCredentialsOfAFailingClone) {
+  log::LogCapture capture;
+  const stdfs::path dest = work_ / "refused";
+  // Nothing listens on port 1, so git gives up at once.
+  try {
+    clone_repo("https://user:tok@127.0.0.1:1/x.git?access_token=secret", dest);
+    FAIL() << "the clone did not fail";
+  } catch (const CloneError& error) {
+    // git quotes the URL it could not reach, query included.
+    const std::string message = error.what();
+    EXPECT_TRUE(message.starts_with("git clone failed: ")) << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("tok@"), std::string::npos) << message;
+  }
+  EXPECT_EQ(capture.messages("quarnel.utils.git", log::Level::INFO),
+            std::vector<std::string>{
+                "Cloning https://127.0.0.1:1/x.git?access_token=REDACTED into " + dest.string()});
 }
 
 }  // namespace

@@ -194,6 +194,30 @@ TEST(GetJson, UrlIsSentAsBuilt) {
             "http://h/a%20b%22%3C%3E%5C%5E%60%7B%7C%7D%41");
 }
 
+// libcurl refuses a percent-encoded host, so a host name that is not ASCII goes in its IDNA
+// form and only what follows the authority is percent-encoded.
+TEST(EscapeUrl, HostInIdnaFormPathAndQueryEncoded) {
+  struct Case {
+    std::string url;
+    std::string escaped;
+  };
+  const std::vector<Case> cases = {
+      {"http://g\u00e4b.example/x y", "http://xn--gb-via.example/x%20y"},
+      {"https://u:p\u00e4@G\u00c4B.example:8443/\u00e4?q=\u00fc v#f g",
+       "https://u:p\u00e4@xn--gb-via.example:8443/%C3%A4?q=%C3%BC%20v#f%20g"},
+      {"http://g\u00e4b.example?q=a b", "http://xn--gb-via.example?q=a%20b"},
+      {"http://g\u00e4b.example", "http://xn--gb-via.example"},
+      {"//g\u00e4b.example/x y", "//xn--gb-via.example/x%20y"},
+      {"http://[::1]:8080/x y", "http://[::1]:8080/x%20y"},
+      {"http://Host.example/x", "http://Host.example/x"},
+      // no IDNA form: left for libcurl to refuse
+      {"http://a\u00e4-.example/x", "http://a\u00e4-.example/x"},
+      {"/relative/x y", "/relative/x%20y"},
+      {"x y", "x%20y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::escape_url(c.url), c.escaped) << c.url;
+}
+
 TEST(GetJson, ConcurrentCallsEachGetTheirAnswer) {
   HttpServer server;
   constexpr int threads = 8;

@@ -6,6 +6,7 @@
 #include "quarnel/error.hpp"
 #include "quarnel/utils/log.hpp"
 #include "quarnel/utils/text.hpp"
+#include "quarnel/utils/url.hpp"
 
 namespace quarnel::utils::forge {
 
@@ -488,49 +489,19 @@ std::optional<std::string> probe_forge_type(std::string_view base_url,
   return std::nullopt;
 }
 
-std::string redact_url(std::string_view url) {
-  // URL splitting ignores tabs and line breaks anywhere, so "ht<TAB>tps://user:token@host"
-  // still names user information: look at the URL the way it will be read.
-  if (url.find_first_of("\t\r\n") != std::string_view::npos) {
-    std::string cleaned;
-    for (char c : url) {
-      if (c != '\t' && c != '\r' && c != '\n') cleaned.push_back(c);
-    }
-    return redact_url(cleaned);
-  }
-  // Only the authority of "scheme://" or "//" URLs holds user information; skip leading
-  // blanks the way URL splitting does.
-  std::size_t start = 0;
-  while (start < url.size() && static_cast<unsigned char>(url[start]) < 0x21) ++start;
-  std::size_t authority = std::string_view::npos;
-  const std::string_view rest = url.substr(start);
-  if (rest.starts_with("//")) {
-    authority = start + 2;
-  } else if (const auto colon = rest.find(':');
-             colon != std::string_view::npos && colon > 0 && is_ascii_alpha(rest[0]) &&
-             rest.substr(colon + 1).starts_with("//") &&
-             std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon),
-                         is_scheme_char)) {
-    authority = start + colon + 3;
-  }
-  if (authority != std::string_view::npos) {
-    const auto end = url.find_first_of("/?#", authority);
-    const std::string_view netloc = url.substr(
-        authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
-    const auto at = netloc.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
-  }
-  // SCP-like "user@host:path": the user name is no secret, but "user:password@host:path" is.
-  const auto at = url.find('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const std::string_view user = url.substr(start, at - start);
-  const auto colon = user.find(':');
-  if (colon == std::string_view::npos || colon == 0 || user.find('/') != std::string_view::npos) {
-    return std::string(url);
-  }
-  if (url.find(':', at + 1) == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+std::string redact_url(std::string_view url) { return url::redact(url); }
+
+std::string redacted_normalized_url(std::string_view url) {
+  const std::string normalized = normalize_url(url);
+  const std::string stripped = text::strip(url);
+  if (!detail::scp_re().match(stripped)) return url::redact(normalized);
+  // The SCP-like form holds no query, and what redaction hides in it is a front part. The
+  // rewrite is "https://" followed by that text with its first ":" as "/" (and a ".git" or "/"
+  // cut at the end), so the hidden part stands right after the scheme, at the same length.
+  static constexpr std::string_view SCHEME = "https://";
+  const std::size_t hidden = stripped.size() - url::redact(stripped).size();
+  return std::string(SCHEME) +
+         normalized.substr(std::min(normalized.size(), SCHEME.size() + hidden));
 }
 
 }  // namespace quarnel::utils::forge

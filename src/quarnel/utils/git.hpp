@@ -73,9 +73,6 @@ std::string url_project_name(std::string_view url);
 // The final component of a path as written, the way a pure path sees it: empty pieces and "."
 // pieces do not count, so "a/b/" gives "b" and "." or "/" give "".
 std::string path_name(std::string_view path);
-// The URL without user information ("https://user:token@host/x" gives "https://host/x"), for
-// logging; texts without "://" come back unchanged.
-std::string without_userinfo(std::string_view url);
 }  // namespace detail
 
 }  // namespace quarnel::utils::git
