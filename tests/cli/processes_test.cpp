@@ -1,12 +1,16 @@
 // The built executable and the programs it starts: which git runs, a git that never answers, an
 // interrupted run and a clone that fails.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "quarnel/utils/forge.hpp"
 #include "quarnel/utils/json.hpp"
 #include "quarnel/utils/process.hpp"
 #include "quarnel/utils/text.hpp"
@@ -355,6 +360,53 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedClone,
                            return signal_name(info.param.signal) +
                                   (info.param.keep ? "_KeepClone" : "");
                          });
+
+// A loopback port that nothing listens on: bound once to get a free number, then closed.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
+  TempDir work;
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  const std::vector<std::string> urls = {
+      "file://" + (work / "missing").string(),
+      "https://user:t0ken@127.0.0.1:" + std::to_string(port) +
+          "/group/tool.git?access_token=s3cret&page=2",
+  };
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    const std::string shown = utils::forge::redact_url(url);
+    const auto done = quarnel({"assess", url}, work.path());
+    EXPECT_EQ(done.exit_code, 2);
+    const auto lines = utils::text::split(done.stderr_text, "\n");
+    ASSERT_EQ(lines.size(), 3u) << done.stderr_text;  // progress, the failure, and "" after LF
+    EXPECT_EQ(lines[0], "quarnel: cloning " + shown);
+    const std::string prefix = "quarnel: error: cannot clone " + shown + ": fatal: ";
+    EXPECT_TRUE(lines[1].starts_with(prefix)) << lines[1];
+
+    // What is left once the URL as shown is taken out holds no credential.
+    std::string reason = lines[1].substr(prefix.size());
+    for (auto at = reason.find(shown); at != std::string::npos; at = reason.find(shown)) {
+      reason.replace(at, shown.size(), "<url>");
+    }
+    for (const std::string secret : {"user", "t0ken", "s3cret"}) {
+      EXPECT_EQ(reason.find(secret), std::string::npos) << reason;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quarnel::cli
