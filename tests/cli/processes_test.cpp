@@ -1,0 +1,412 @@
+// The built executable and the programs it starts: which git runs, a git that never answers, an
+// interrupted run and a clone that fails.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarnel/utils/forge.hpp"
+#include "quarnel/utils/json.hpp"
+#include "quarnel/utils/process.hpp"
+#include "quarnel/utils/text.hpp"
+#include "support/fixtures.hpp"
+
+extern char** environ;
+
+namespace quarnel::cli {
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace process = utils::process;
+namespace json = utils::json;
+using testing::GitFixture;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string binary() {
+  const char* path = std::getenv("QUARNEL_BINARY");
+  return path != nullptr ? path : "quarnel";
+}
+
+std::string system_path() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/bin:/bin";
+}
+
+process::Completed quarnel(std::vector<std::string> args, const stdfs::path& cwd) {
+  // Resolved now: the PATH under test may not lead to the binary.
+  args.insert(args.begin(), stdfs::absolute(binary()).string());
+  process::RunOptions options;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(120);
+  return process::run(args, options);
+}
+
+stdfs::path write_script(const TempDir& dir, const stdfs::path& relative, const std::string& body) {
+  const auto file = dir.write(relative, "#!/bin/sh\n" + body);
+  stdfs::permissions(file, stdfs::perms::owner_all);
+  return file;
+}
+
+// A committed checkout that also holds an executable "git" of its own.
+TEST(QuarnelChildren, GitOfTheCheckoutNeverRuns) {
+  GitFixture repo;
+  repo.commit_file("README.md", "# tool\n");
+  TempDir elsewhere;
+  const auto marker = elsewhere / "planted-git-ran";
+  write_script(repo.dir(), "git", "touch '" + marker.string() + "'\necho planted\n");
+  const std::string head = utils::text::strip(repo.git({"rev-parse", "HEAD"}));
+
+  struct Case {
+    std::string path;
+    stdfs::path cwd;
+  };
+  const std::vector<Case> cases = {
+      {":" + system_path(), elsewhere.path()},
+      {".:" + system_path(), elsewhere.path()},
+      {":" + system_path(), repo.path()},
+      {".:" + system_path(), repo.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path + " from " + c.cwd.string());
+    const ScopedEnv path("PATH", c.path);
+    const auto done = quarnel(
+        {"assess", repo.path().string(), "-q", "-f", "json", "--only", "development_provenance"},
+        c.cwd);
+    EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+    EXPECT_EQ(json::parse(done.stdout_text)["repository"]["commit"], head);
+    EXPECT_FALSE(stdfs::exists(marker));
+  }
+}
+
+// Fields of /proc/<pid>/stat after the command name: state, parent, ...; empty once gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::vector<std::string> fields;
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+std::vector<pid_t> all_pids() {
+  std::vector<pid_t> pids;
+  for (const auto& entry : stdfs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return pids;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const pid_t pid : all_pids()) {
+    const auto fields = stat_fields(pid);
+    if (fields.size() > 1 && fields[1] == std::to_string(parent)) children.push_back(pid);
+  }
+  return children;
+}
+
+// Live processes (zombies do not count) whose working directory is `dir`.
+std::vector<pid_t> working_in(const stdfs::path& dir) {
+  std::vector<pid_t> found;
+  const auto wanted = stdfs::canonical(dir);
+  for (const pid_t pid : all_pids()) {
+    std::error_code ec;
+    const auto cwd = stdfs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+    if (!ec && cwd == wanted) found.push_back(pid);
+  }
+  return found;
+}
+
+// Gone, or a zombie waiting for its new parent. Bounded, never timed.
+bool ended(pid_t pid) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto fields = stat_fields(pid);
+    if (fields.empty() || fields[0] == "Z" || fields[0] == "X") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Polls `ready` until it holds; false when it never does within a generous bound.
+template <typename Predicate>
+bool eventually(Predicate ready) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A committed checkout whose git blocks for good: .git/HEAD is a FIFO that nobody writes. The
+// git on PATH counts its starts in the checkout's sibling directory, then runs the real one.
+class BlockingCheckout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto real_git = process::find_program("git");
+    ASSERT_TRUE(real_git);
+    repo_.commit_file("README.md", "# tool\n");
+    stdfs::remove(checkout() / ".git/HEAD");
+    ASSERT_EQ(::mkfifo((checkout() / ".git/HEAD").c_str(), 0600), 0);
+    write_script(bin_, "git",
+                 "echo started >> '" + (bin_ / "starts").string() + "'\nexec '" +
+                     real_git->string() + "' \"$@\"\n");
+    path_.emplace("PATH", bin_.path().string() + ":" + system_path());
+  }
+  void TearDown() override {
+    // A git left blocked by a failing run would stay blocked for good.
+    for (const pid_t pid : working_in(checkout())) ::kill(pid, SIGKILL);
+  }
+
+  const stdfs::path& checkout() const { return repo_.path(); }
+  const TempDir& scratch() const { return scratch_; }
+  long git_starts() const {
+    std::ifstream in(bin_ / "starts");
+    long lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
+
+ private:
+  GitFixture repo_;
+  TempDir bin_;
+  TempDir scratch_;
+  std::optional<ScopedEnv> path_;
+};
+
+TEST_F(BlockingCheckout, AssessmentAsksGitOnceAndWarnsOnce) {
+  // One check at a time, so that exactly one query is under way when git first fails to answer.
+  const auto done = quarnel({"assess", checkout().string(), "-j", "1"}, scratch().path());
+  EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+  EXPECT_EQ(git_starts(), 1);
+  EXPECT_EQ(done.stderr_text, "quarnel: warning: git did not answer in " + checkout().string() +
+                                  "; no further git queries are made for this checkout\n");
+}
+
+// The executable started in the background, as a shell starts a job, to be signalled.
+class Background {
+ public:
+  Background(std::vector<std::string> args, const stdfs::path& cwd, const stdfs::path& logs) {
+    args.insert(args.begin(), stdfs::absolute(binary()).string());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (logs / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (logs / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = 0;
+  }
+  ~Background() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status, or -signal when a signal ended it.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool waited_ = false;
+};
+
+std::string signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+struct StopCase {
+  int signal;
+  int exit_code;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << signal_name(c.signal) << " gives " << c.exit_code;
+}
+
+class InterruptedAssessment : public BlockingCheckout,
+                              public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(InterruptedAssessment, EndsTheBlockedGitAndExitsWithTheSignalsStatus) {
+  const StopCase c = GetParam();
+  Background run({"assess", checkout().string()}, scratch().path(), scratch().path());
+  ASSERT_GT(run.pid(), 0);
+  std::vector<pid_t> children;
+  // Stopped while git blocks on the checkout, as a user's Ctrl-C would find it.
+  ASSERT_TRUE(eventually([&] {
+    children = children_of(run.pid());
+    return !children.empty() && !working_in(checkout()).empty();
+  }));
+  ASSERT_EQ(::kill(run.pid(), c.signal), 0);
+  EXPECT_EQ(run.wait(), c.exit_code);
+  for (const pid_t child : children) EXPECT_TRUE(ended(child)) << child;
+  EXPECT_TRUE(eventually([&] { return working_in(checkout()).empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedAssessment,
+                         ::testing::Values(StopCase{SIGINT, 130}, StopCase{SIGTERM, 143}),
+                         [](const auto& info) { return signal_name(info.param.signal); });
+
+struct CloneStopCase {
+  int signal;
+  int exit_code;
+  bool keep;
+};
+
+void PrintTo(const CloneStopCase& c, std::ostream* out) {
+  *out << signal_name(c.signal) << (c.keep ? " with --keep-clone" : "") << " gives " << c.exit_code;
+}
+
+// A URL target whose clone is under way: the git on PATH fills the clone directory and then
+// waits, as a slow download would.
+class InterruptedClone : public ::testing::TestWithParam<CloneStopCase> {
+ protected:
+  void SetUp() override {
+    write_script(bin_, "git",
+                 "for dest; do :; done\necho $$ > '" + pid_file().string() +
+                     "'\necho '# tool' > \"$dest/README.md\"\nexec sleep 60\n");
+    path_.emplace("PATH", bin_.path().string() + ":" + system_path());
+  }
+  void TearDown() override {
+    if (const pid_t pid = git_pid(); pid > 0 && !ended(pid)) ::kill(pid, SIGKILL);
+  }
+
+  stdfs::path pid_file() const { return bin_ / "git.pid"; }
+  pid_t git_pid() const {
+    std::ifstream in(pid_file());
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+  // The clone directories in the temporary directory quarnel is given.
+  std::vector<stdfs::path> clones() const {
+    std::vector<stdfs::path> found;
+    for (const auto& entry : stdfs::directory_iterator(tmp_.path())) {
+      if (entry.path().filename().string().starts_with("quarnel-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  TempDir bin_;
+  TempDir tmp_;
+  TempDir logs_;
+  std::optional<ScopedEnv> path_;
+};
+
+TEST_P(InterruptedClone, RemovesTheCloneUnlessKeptAndEndsGit) {
+  const CloneStopCase c = GetParam();
+  std::vector<std::string> args{"assess", "https://example.invalid/group/tool.git"};
+  if (c.keep) args.push_back("--keep-clone");
+  std::optional<Background> run;
+  {
+    const ScopedEnv tmpdir("TMPDIR", tmp_.path().string());
+    run.emplace(args, logs_.path(), logs_.path());
+  }
+  ASSERT_GT(run->pid(), 0);
+  ASSERT_TRUE(eventually([&] {
+    const auto dirs = clones();
+    return stdfs::exists(pid_file()) && dirs.size() == 1 && stdfs::exists(dirs[0] / "README.md");
+  }));
+  ASSERT_EQ(::kill(run->pid(), c.signal), 0);
+  EXPECT_EQ(run->wait(), c.exit_code);
+  EXPECT_TRUE(ended(git_pid()));
+  EXPECT_EQ(clones().size(), c.keep ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedClone,
+                         ::testing::Values(CloneStopCase{SIGINT, 130, false},
+                                           CloneStopCase{SIGTERM, 143, false},
+                                           CloneStopCase{SIGINT, 130, true}),
+                         [](const auto& info) {
+                           return signal_name(info.param.signal) +
+                                  (info.param.keep ? "_KeepClone" : "");
+                         });
+
+// A loopback port that nothing listens on: bound once to get a free number, then closed.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
+  TempDir work;
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  const std::vector<std::string> urls = {
+      "file://" + (work / "missing").string(),
+      "https://user:t0ken@127.0.0.1:" + std::to_string(port) +
+          "/group/tool.git?access_token=s3cret&page=2",
+  };
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    const std::string shown = utils::forge::redact_url(url);
+    const auto done = quarnel({"assess", url}, work.path());
+    EXPECT_EQ(done.exit_code, 2);
+    const auto lines = utils::text::split(done.stderr_text, "\n");
+    ASSERT_EQ(lines.size(), 3u) << done.stderr_text;  // progress, the failure, and "" after LF
+    EXPECT_EQ(lines[0], "quarnel: cloning " + shown);
+    const std::string prefix = "quarnel: error: cannot clone " + shown + ": fatal: ";
+    EXPECT_TRUE(lines[1].starts_with(prefix)) << lines[1];
+
+    // What is left once the URL as shown is taken out holds no credential.
+    std::string reason = lines[1].substr(prefix.size());
+    for (auto at = reason.find(shown); at != std::string::npos; at = reason.find(shown)) {
+      reason.replace(at, shown.size(), "<url>");
+    }
+    for (const std::string secret : {"user", "t0ken", "s3cret"}) {
+      EXPECT_EQ(reason.find(secret), std::string::npos) << reason;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::cli
