@@ -18,8 +18,8 @@ using core::models::CheckStatus;
 // A plug-in whose answers are scripted per id; "boom" makes it throw.
 class ScriptedPlugin final : public BasePlugin {
  public:
-  static constexpr std::array<std::string_view, 3> IDS = {"persistent_identifier",
-                                                          "clear_license", "rich_metadata"};
+  static constexpr std::array<std::string_view, 3> IDS = {"persistent_identifier", "clear_license",
+                                                          "rich_metadata"};
   std::string_view name() const override { return "scripted"; }
   std::string_view version() const override { return "1.0"; }
   std::span<const std::string_view> supported_indicators() const override { return IDS; }
@@ -136,6 +136,12 @@ TEST(IsRemoteTarget, TellsUrlsFromPaths) {
       {"git+ssh://example.org/a/b", true},
       {"file:///srv/git/tool.git", true},
       {"git@github.com:group/tool.git", true},
+      // A scheme is read in any letter case.
+      {"HTTPS://github.com/group/tool", true},
+      {"Git+SSH://example.org/a/b", true},
+      {"ftp://example.org/a/b", false},
+      {"git+https://example.org/a/b", false},
+      {" https://example.org/a/b", false},
       {".", false},
       {"some/dir", false},
       {"/abs/path", false},
@@ -144,6 +150,26 @@ TEST(IsRemoteTarget, TellsUrlsFromPaths) {
       {"a/user@host:path", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_remote_target(c.target), c.remote) << c.target;
+}
+
+TEST(UrlScheme, IsTheLowerCasedSchemeOfATargetWrittenAsAUrl) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> scheme;
+  };
+  const Case cases[] = {
+      {"HTTPS://github.com/group/tool", "https"},
+      {"Git+Https://example.org/a", "git+https"},
+      {"ftp://example.org/a", "ftp"},
+      {"https:/example.org/a", std::nullopt},
+      {" https://example.org/a", std::nullopt},
+      {"1http://example.org/a", std::nullopt},
+      {"git@github.com:group/tool.git", std::nullopt},
+      {"some/dir", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_scheme(c.target), c.scheme) << c.target;
+  EXPECT_EQ(clone_url("HTTPS://user:S3CRET@Example.org/A"), "https://user:S3CRET@Example.org/A");
+  EXPECT_EQ(clone_url("git@github.com:group/tool.git"), "git@github.com:group/tool.git");
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// How the built executable reads a target that is not a plain checkout path: URL schemes in any
+// letter case, schemes it does not clone, and targets whose error lines must not show a secret.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quarnel/utils/process.hpp"
+#include "quarnel/utils/text.hpp"
+#include "support/fixtures.hpp"
+
+namespace quarnel::cli {
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace process = utils::process;
+using testing::TempDir;
+
+std::string binary() {
+  const char* path = std::getenv("QUARNEL_BINARY");
+  return path != nullptr ? path : "quarnel";
+}
+
+process::Completed quarnel(std::vector<std::string> args, const stdfs::path& cwd) {
+  args.insert(args.begin(), stdfs::absolute(binary()).string());
+  process::RunOptions options;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(120);
+  return process::run(args, options);
+}
+
+// A loopback port that nothing listens on: bound once to get a free number, then closed.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+constexpr std::string_view NO_PATH =
+    " does not exist; give the path of a checkout directory or a repository URL";
+constexpr std::string_view NO_SCHEME =
+    " is not a supported URL scheme; give an https, http, ssh or git URL, or the path of a "
+    "checkout directory";
+
+TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
+  TempDir work;
+  // An existing file whose name carries a query, to be refused as no directory.
+  work.write("tool?private_token=S3CRET", "");
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  const std::string loopback = "127.0.0.1:" + std::to_string(port) + "/o/r.git";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // the whole of standard error, line by line
+    bool prefix_of_last = false;     // the last line only starts so (git's reason follows)
+  };
+  const std::vector<Case> cases = {
+      // A scheme in capitals is the same scheme: cloned, and shown as it is read.
+      {{"assess", "HTTPS://user:S3CRET@" + loopback},
+       {"quarnel: cloning https://" + loopback,
+        "quarnel: error: cannot clone https://" + loopback + ": fatal: "},
+       true},
+      {{"assess", " https://user:S3CRET@github.com/o/r.git"},
+       {"quarnel: error:  https://github.com/o/r.git" + std::string(NO_PATH)}},
+      {{"assess", "git+https://user:S3CRET@github.com/o/r.git"},
+       {"quarnel: error: git+https" + std::string(NO_SCHEME)}},
+      {{"assess", "FTP://user:S3CRET@example.org/r.git"},
+       {"quarnel: error: ftp" + std::string(NO_SCHEME)}},
+      {{"assess", "https:/user:S3CRET@github.com/o/r"},
+       {"quarnel: error: https:/github.com/o/r" + std::string(NO_PATH)}},
+      {{"assess", "user:S3CRET@github.com:o/r"},
+       {"quarnel: error: github.com:o/r" + std::string(NO_PATH)}},
+      {{"assess", "tool?private_token=S3CRET"},
+       {"quarnel: error: tool?private_token=REDACTED is not a directory; give the path of a "
+        "checkout directory"}},
+      // A second target is a usage error, which quotes what it did not expect.
+      {{"assess", ".", "https://user:S3CRET@github.com/o/r.git"},
+       {"quarnel: error: The following argument was not expected: https://github.com/o/r.git",
+        "Run 'quarnel --help' for usage."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto done = quarnel(c.args, work.path());
+    EXPECT_EQ(done.exit_code, 2) << done.stderr_text;
+    EXPECT_EQ(done.stdout_text, "");
+    EXPECT_EQ(done.stderr_text.find("S3CRET"), std::string::npos) << done.stderr_text;
+    auto lines = utils::text::split(done.stderr_text, "\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "") << "standard error ends with a line feed";
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), c.lines.size()) << done.stderr_text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (c.prefix_of_last && i + 1 == lines.size()) {
+        EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
+      } else {
+        EXPECT_EQ(lines[i], c.lines[i]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::cli
