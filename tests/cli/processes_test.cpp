@@ -490,8 +490,9 @@ TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
   TempDir work;
   const int port = closed_port();
   ASSERT_GT(port, 0);
+  const testing::LocalSsh ssh;
   const std::vector<std::string> urls = {
-      "file://" + (work / "missing").string(),
+      testing::LocalSsh::url(work / "missing"),
       "https://user:t0ken@127.0.0.1:" + std::to_string(port) +
           "/group/tool.git?access_token=s3cret&page=2",
   };

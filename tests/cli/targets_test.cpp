@@ -83,6 +83,8 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
        {"quarnel: error: git+https" + std::string(NO_SCHEME)}},
       {{"assess", "FTP://user:S3CRET@example.org/r.git"},
        {"quarnel: error: ftp" + std::string(NO_SCHEME)}},
+      {{"assess", "file:///srv/git/tool.git?token=S3CRET"},
+       {"quarnel: error: file" + std::string(NO_SCHEME)}},
       {{"assess", "https:/user:S3CRET@github.com/o/r"},
        {"quarnel: error: https:/github.com/o/r" + std::string(NO_PATH)}},
       {{"assess", "user:S3CRET@github.com:o/r"},
