@@ -26,7 +26,7 @@ process::Completed quarnel(const std::vector<std::string>& args, const stdfs::pa
 constexpr std::string_view NO_PATH =
     " does not exist; give the path of a checkout directory or a repository URL";
 constexpr std::string_view NO_SCHEME =
-    " is not a supported URL scheme; give an https, http, ssh or git URL, or the path of a "
+    " is not a supported URL scheme; give an https, http, ssh, git or file URL, or the path of a "
     "checkout directory";
 
 TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
@@ -53,8 +53,10 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
        {"quarnel: error: git+https" + std::string(NO_SCHEME)}},
       {{"assess", "FTP://user:S3CRET@example.org/r.git"},
        {"quarnel: error: ftp" + std::string(NO_SCHEME)}},
-      {{"assess", "file:///srv/git/tool.git?token=S3CRET"},
-       {"quarnel: error: file" + std::string(NO_SCHEME)}},
+      {{"assess", "file:///nonexistent/tool.git?token=S3CRET"},
+       {"quarnel: cloning file:///nonexistent/tool.git?token=REDACTED",
+        "quarnel: error: cannot clone file:///nonexistent/tool.git?token=REDACTED: fatal: "},
+       true},
       {{"assess", "https:/user:S3CRET@github.com/o/r"},
        {"quarnel: error: https:/github.com/o/r" + std::string(NO_PATH)}},
       {{"assess", "user:S3CRET@github.com:o/r"},
