@@ -512,5 +512,59 @@ TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
   }
 }
 
+// What ssh says when it cannot connect comes before git's generic "Could not read from remote
+// repository."; the one error line keeps ssh's reason, and -v shows all that git printed. The
+// ssh on GIT_SSH says what the case gives and fails, as ssh does.
+TEST(FailedClone, KeepsTheCauseOverGitsGenericFollowUp) {
+  TempDir bin;
+  const auto ssh = write_script(bin, "ssh", "printf '%b' \"$FAKE_SSH_SAYS\" >&2\nexit 255\n");
+  const ScopedEnv command("GIT_SSH_COMMAND");
+  ::unsetenv("GIT_SSH_COMMAND");
+  const ScopedEnv program("GIT_SSH", ssh.string());
+  const ScopedEnv variant("GIT_SSH_VARIANT", "simple");
+  const std::string url = "ssh://git:s3cret@host.invalid/x.git";
+  const std::string shown = "ssh://host.invalid/x.git";
+  const std::string generic = "fatal: Could not read from remote repository.";
+  struct Case {
+    std::string says;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"ssh: connect to host host.invalid port 22: Connection refused\\n",
+       "ssh: connect to host host.invalid port 22: Connection refused"},
+      {"Host key verification failed.\\n", "Host key verification failed."},
+      {"Warning: Permanently added 'host.invalid' (ED25519) to the list of known hosts.\\n"
+       "git@host.invalid: Permission denied (publickey).\\n",
+       "git@host.invalid: Permission denied (publickey)."},
+      {"ERROR: Repository not found.\\n", "ERROR: Repository not found."},
+      {"", generic},
+  };
+  TempDir work;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const ScopedEnv says("FAKE_SSH_SAYS", c.says);
+    const auto done = quarnel({"assess", url, "-q"}, work.path());
+    EXPECT_EQ(done.exit_code, 2);
+    EXPECT_EQ(done.stderr_text, "quarnel: error: cannot clone " + shown + ": " + c.reason + "\n");
+  }
+
+  const ScopedEnv says("FAKE_SSH_SAYS", "ssh: connect to host host.invalid port 22: refused\\n");
+  const auto verbose = quarnel({"assess", url, "-v"}, work.path());
+  EXPECT_EQ(verbose.exit_code, 2);
+  EXPECT_EQ(verbose.stderr_text.find("s3cret"), std::string::npos) << verbose.stderr_text;
+  const std::string said = "quarnel: debug: [quarnel.utils.git] git clone: ";
+  for (const std::string line :
+       {"ssh: connect to host host.invalid port 22: refused", generic.c_str(),
+        "Please make sure you have the correct access rights", "and the repository exists."}) {
+    EXPECT_NE(verbose.stderr_text.find(said + line + "\n"), std::string::npos)
+        << line << "\n"
+        << verbose.stderr_text;
+  }
+  EXPECT_TRUE(verbose.stderr_text.ends_with("quarnel: error: cannot clone " + shown +
+                                            ": ssh: connect to host host.invalid port 22: "
+                                            "refused\n"))
+      << verbose.stderr_text;
+}
+
 }  // namespace
 }  // namespace quarnel::cli
