@@ -64,6 +64,21 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
       {{"assess", "tool?private_token=S3CRET"},
        {"quarnel: error: tool?private_token=REDACTED is not a directory; give the path of a "
         "checkout directory"}},
+      // Control characters of a target are shown escaped: the error stays one line, and no
+      // escape sequence reaches the terminal.
+      {{"assess", "no\nsuch\033[2J\033]0;title\007"},
+       {"quarnel: error: no\\nsuch\\x1b[2J\\x1b]0;title\\x07" + std::string(NO_PATH)}},
+      {{"assess", "https://user:S3CRET@127.0.0.1:" + std::to_string(port) + "/\033]0;t\007.git"},
+       {"quarnel: cloning https://127.0.0.1:" + std::to_string(port) + "/\\x1b]0;t\\x07.git",
+        "quarnel: error: cannot clone https://127.0.0.1:" + std::to_string(port) +
+            "/\\x1b]0;t\\x07.git: fatal: "},
+       true},
+      {{"assess", "ftp\r://example.org/r.git"},
+       {"quarnel: error: ftp\\r://example.org/r.git" + std::string(NO_PATH)}},
+      {{"assess", "--depth", "1\0332"},
+       {"quarnel: error: --depth: expected a whole number from 1 to 2147483647, got "
+        "'1\\x1b2'",
+        "Run 'quarnel --help' for usage."}},
       // A second target is a usage error, which quotes what it did not expect.
       {{"assess", ".", "https://user:S3CRET@github.com/o/r.git"},
        {"quarnel: error: The following argument was not expected: https://github.com/o/r.git",
