@@ -1,5 +1,5 @@
-// The built executable and the programs it starts: which git runs, a git that never answers, an
-// interrupted run and a clone that fails.
+// The built executable and the programs it starts: which git runs, a git that never answers or
+// refuses the checkout or answers too much, an interrupted run and a clone that fails.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -98,6 +98,45 @@ TEST(QuarnelChildren, PromisorRemoteOfTheCheckoutNeverRuns) {
   EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
   EXPECT_FALSE(stdfs::exists(home / "PWNED"));
   EXPECT_EQ(testing::snapshot_tree(checkout.path() / ".git"), before);
+}
+
+// As root, git refuses a checkout that another user owns: the assessment says so once, with the
+// way to allow it, and reports what git answered (nothing), without overriding the refusal.
+TEST(QuarnelChildren, CheckoutThatGitRefusesIsSaidOnce) {
+  GitFixture repo;
+  repo.commit_file("README.md", "# tool\n");
+  repo.git({"remote", "add", "origin", "https://example.invalid/group/tool.git"});
+  if (!testing::give_to_another_user(repo.path())) {
+    GTEST_SKIP() << "this process may not give files to another user";
+  }
+  const TempDir elsewhere;
+  const auto done = quarnel({"assess", repo.path().string(), "-f", "json"}, elsewhere.path());
+  EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+  const std::string at = repo.path().string();
+  EXPECT_EQ(done.stderr_text, "quarnel: warning: git refuses " + at +
+                                  ": detected dubious ownership in repository at '" + at +
+                                  "'; to allow it, run: git config --global --add safe.directory " +
+                                  at + "\n");
+  const auto report = json::parse(done.stdout_text);
+  EXPECT_TRUE(report["repository"]["url"].is_null()) << report["repository"];
+  EXPECT_TRUE(report["repository"]["commit"].is_null()) << report["repository"];
+}
+
+// git reads an origin URL of any size from .git/config; past the read limit it is no answer, so
+// none of the checks that read the URL takes it whole, and the assessment stays small.
+TEST(QuarnelChildren, OriginPastTheReadLimitIsNoAnswer) {
+  GitFixture repo;
+  repo.commit_file("README.md", "# tool\n");
+  std::ofstream(repo.path() / ".git/config", std::ios::app)
+      << "[remote \"origin\"]\n\turl = https://example.invalid/" << std::string(9 << 20, '/')
+      << "\n";
+  const TempDir elsewhere;
+  // One check at a time: every further thread reserves address space of its own (its stack,
+  // its malloc arena) whatever the input, which the cap would count against this bound.
+  const auto done = testing::run_quarnel_bounded(
+      {"assess", repo.path().string(), "-f", "json", "-q", "-j", "1"}, elsewhere.path(), {});
+  ASSERT_EQ(done.exit_code, 0) << done.stderr_text.substr(0, 2000);
+  EXPECT_TRUE(json::parse(done.stdout_text)["repository"]["url"].is_null());
 }
 
 // Fields of /proc/<pid>/stat after the command name: state, parent, ...; empty once gone.
@@ -488,6 +527,60 @@ TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
       EXPECT_EQ(reason.find(secret), std::string::npos) << reason;
     }
   }
+}
+
+// What ssh says when it cannot connect comes before git's generic "Could not read from remote
+// repository."; the one error line keeps ssh's reason, and -v shows all that git printed. The
+// ssh on GIT_SSH says what the case gives and fails, as ssh does.
+TEST(FailedClone, KeepsTheCauseOverGitsGenericFollowUp) {
+  TempDir bin;
+  const auto ssh = write_script(bin, "ssh", "printf '%b' \"$FAKE_SSH_SAYS\" >&2\nexit 255\n");
+  const ScopedEnv command("GIT_SSH_COMMAND");
+  ::unsetenv("GIT_SSH_COMMAND");
+  const ScopedEnv program("GIT_SSH", ssh.string());
+  const ScopedEnv variant("GIT_SSH_VARIANT", "simple");
+  const std::string url = "ssh://git:s3cret@host.invalid/x.git";
+  const std::string shown = "ssh://host.invalid/x.git";
+  const std::string generic = "fatal: Could not read from remote repository.";
+  struct Case {
+    std::string says;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"ssh: connect to host host.invalid port 22: Connection refused\\n",
+       "ssh: connect to host host.invalid port 22: Connection refused"},
+      {"Host key verification failed.\\n", "Host key verification failed."},
+      {"Warning: Permanently added 'host.invalid' (ED25519) to the list of known hosts.\\n"
+       "git@host.invalid: Permission denied (publickey).\\n",
+       "git@host.invalid: Permission denied (publickey)."},
+      {"ERROR: Repository not found.\\n", "ERROR: Repository not found."},
+      {"", generic},
+  };
+  TempDir work;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const ScopedEnv says("FAKE_SSH_SAYS", c.says);
+    const auto done = quarnel({"assess", url, "-q"}, work.path());
+    EXPECT_EQ(done.exit_code, 2);
+    EXPECT_EQ(done.stderr_text, "quarnel: error: cannot clone " + shown + ": " + c.reason + "\n");
+  }
+
+  const ScopedEnv says("FAKE_SSH_SAYS", "ssh: connect to host host.invalid port 22: refused\\n");
+  const auto verbose = quarnel({"assess", url, "-v"}, work.path());
+  EXPECT_EQ(verbose.exit_code, 2);
+  EXPECT_EQ(verbose.stderr_text.find("s3cret"), std::string::npos) << verbose.stderr_text;
+  const std::string said = "quarnel: debug: [quarnel.utils.git] git clone: ";
+  for (const std::string line :
+       {"ssh: connect to host host.invalid port 22: refused", generic.c_str(),
+        "Please make sure you have the correct access rights", "and the repository exists."}) {
+    EXPECT_NE(verbose.stderr_text.find(said + line + "\n"), std::string::npos)
+        << line << "\n"
+        << verbose.stderr_text;
+  }
+  EXPECT_TRUE(verbose.stderr_text.ends_with("quarnel: error: cannot clone " + shown +
+                                            ": ssh: connect to host host.invalid port 22: "
+                                            "refused\n"))
+      << verbose.stderr_text;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ process::Completed quarnel(const std::vector<std::string>& args, const stdfs::pa
 constexpr std::string_view NO_PATH =
     " does not exist; give the path of a checkout directory or a repository URL";
 constexpr std::string_view NO_SCHEME =
-    " is not a supported URL scheme; give an https, http, ssh or git URL, or the path of a "
+    " is not a supported URL scheme; give an https, http, ssh, git or file URL, or the path of a "
     "checkout directory";
 
 TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
@@ -53,8 +53,10 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
        {"quarnel: error: git+https" + std::string(NO_SCHEME)}},
       {{"assess", "FTP://user:S3CRET@example.org/r.git"},
        {"quarnel: error: ftp" + std::string(NO_SCHEME)}},
-      {{"assess", "file:///srv/git/tool.git?token=S3CRET"},
-       {"quarnel: error: file" + std::string(NO_SCHEME)}},
+      {{"assess", "file:///nonexistent/tool.git?token=S3CRET"},
+       {"quarnel: cloning file:///nonexistent/tool.git?token=REDACTED",
+        "quarnel: error: cannot clone file:///nonexistent/tool.git?token=REDACTED: fatal: "},
+       true},
       {{"assess", "https:/user:S3CRET@github.com/o/r"},
        {"quarnel: error: https:/github.com/o/r" + std::string(NO_PATH)}},
       {{"assess", "user:S3CRET@github.com:o/r"},
@@ -62,6 +64,21 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
       {{"assess", "tool?private_token=S3CRET"},
        {"quarnel: error: tool?private_token=REDACTED is not a directory; give the path of a "
         "checkout directory"}},
+      // Control characters of a target are shown escaped: the error stays one line, and no
+      // escape sequence reaches the terminal.
+      {{"assess", "no\nsuch\033[2J\033]0;title\007"},
+       {"quarnel: error: no\\nsuch\\x1b[2J\\x1b]0;title\\x07" + std::string(NO_PATH)}},
+      {{"assess", "https://user:S3CRET@127.0.0.1:" + std::to_string(port) + "/\033]0;t\007.git"},
+       {"quarnel: cloning https://127.0.0.1:" + std::to_string(port) + "/\\x1b]0;t\\x07.git",
+        "quarnel: error: cannot clone https://127.0.0.1:" + std::to_string(port) +
+            "/\\x1b]0;t\\x07.git: fatal: "},
+       true},
+      {{"assess", "ftp\r://example.org/r.git"},
+       {"quarnel: error: ftp\\r://example.org/r.git" + std::string(NO_PATH)}},
+      {{"assess", "--depth", "1\0332"},
+       {"quarnel: error: --depth: expected a whole number from 1 to 2147483647, got "
+        "'1\\x1b2'",
+        "Run 'quarnel --help' for usage."}},
       // A second target is a usage error, which quotes what it did not expect.
       {{"assess", ".", "https://user:S3CRET@github.com/o/r.git"},
        {"quarnel: error: The following argument was not expected: https://github.com/o/r.git",
