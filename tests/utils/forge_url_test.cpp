@@ -406,17 +406,42 @@ TEST(RedactedNormalizedUrl, HidesWhatTheRemoteHidesWhereverTheRewriteMovesIt) {
   };
   const std::vector<Case> cases = {
       {"deploy:SECRET@github.com:owner/tool.git", "https://github.com:owner/tool"},
+      {"x-access-token:SECRET@github.com:o/r", "https://github.com:o/r"},
       {"a:b:SECRET@host:team/tool/", "https://host:team/tool"},
       {" deploy:SECRET@h: ", "https://h:"},
       {"git@host:team/tool.git", "https://host/team/tool"},
+      {"git@host:team/tool@v1", "https://host/team/tool@v1"},
       {"ssh://u:SECRET@Host:2222/team/tool.git", "https://host:2222/team/tool"},
+      {"ssh://git:SECRET@h/o/r.git", "https://h/o/r"},
+      {"ssh:///u:SECRET@h/o/r", "https:///h/o/r"},
       {"https://u:SECRET@host/team/tool?t=SECRET#f", "https://host/team/tool?t=REDACTED#f"},
+      {"https://x-access-token:SECRET@github.com/o/r.git", "https://github.com/o/r.git"},
+      {"http://u:SECRET@h:8080/o/r?x=SECRET", "http://h:8080/o/r?x=REDACTED"},
       {"ht\ttps://u:SECRET@host/x", "ht\ttps://host/x"},
+      {"https:///u:SECRET@github.com/o/r", "https:///github.com/o/r"},
+      {"https:////u:SECRET@h/o/r", "https:////h/o/r"},
+      {"//u:SECRET@h/o/r", "//h/o/r"},
+      {"/srv/git/tool.git", "/srv/git/tool.git"},
+      {"file:///srv/r.git", "file:///srv/r.git"},
+      // A scheme without its "//" reads as the SCP-like host "https" and a path that holds the
+      // user information: it is left out there, wherever the rewrite puts it.
+      {"https:/user:SECRET@github.com/o/r", "https://https//github.com/o/r"},
+      {"HTTPS:/u:SECRET@h/o/r", "https://HTTPS//h/o/r"},
+      {"https:u:SECRET@github.com/o/r", "https://https/github.com/o/r"},
+      {"https:x-access-token:SECRET@github.com/o/r", "https://https/github.com/o/r"},
+      {"http:/u:SECRET@h/o/r.git", "https://http//h/o/r"},
+      {"ssh:/git:SECRET@h/o/r", "https://ssh//h/o/r"},
+      {"https:/u:SECRET@h:o/r", "https://https//h:o/r"},
+      // What the rewrite shows is redacted too: its own user information goes.
+      {"u:SECRET@x@host:o/r", "https://host:o/r"},
   };
+  constexpr std::string_view SECRET = "SECRET";
   for (const auto& c : cases) {
     const std::string shown = redacted_normalized_url(c.url);
     EXPECT_EQ(shown, c.shown) << c.url;
-    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << c.url;
+    for (std::size_t i = 0; i + 3 <= SECRET.size(); ++i) {
+      EXPECT_EQ(shown.find(SECRET.substr(i, 3)), std::string::npos) << c.url;
+    }
   }
   EXPECT_THROW((void)redacted_normalized_url("ssh://u:SECRET@host:99999/x"), UrlError);
 }
