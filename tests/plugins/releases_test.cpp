@@ -407,6 +407,21 @@ TEST_F(ReleasesCheckout, GitRemoteUsedWhenUrlEmpty) {
   EXPECT_EQ(forge_.requests()[0].path, "/api/v4/projects/other%2Frepo/releases");
 }
 
+// However the URL is spelt, the texts hold no part of its token.
+TEST_F(ReleasesCheckout, NoSpellingOfTheUrlShowsPartOfItsToken) {
+  for (const std::string url :
+       {"https:/user:s3cret@example.invalid/o/r", "https:u:s3cret@example.invalid/o/r",
+        "https:x-access-token:s3cret@example.invalid/o/r",
+        "x-access-token:s3cret@example.invalid:o/r"}) {
+    const auto result = check_releases(Context(git_.path(), url));
+    for (const std::string* text : {&result.process, &result.output, &result.evidence}) {
+      for (const std::string_view piece : {"s3c", "cret"}) {
+        EXPECT_EQ(text->find(piece), std::string::npos) << url << ": " << *text;
+      }
+    }
+  }
+}
+
 TEST_F(ReleasesCheckout, CredentialsInTheUrlNeverReachTheTexts) {
   const std::string clean = gitlab_url() + "?private_token=REDACTED";
   const std::string secret = "http://bot:s3cret@gitlab.localhost:" + std::to_string(forge_.port()) +

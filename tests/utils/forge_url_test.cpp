@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quarnel/error.hpp"
 #include "quarnel/utils/forge.hpp"
+#include "support/fixtures.hpp"
 
 namespace quarnel::utils::forge {
 namespace {
@@ -220,7 +225,7 @@ TEST(ParseForgeUrl, StyleBaseOwnerAndRepo) {
 
 TEST(ParseForgeUrl, Ipv6AddressForms) {
   struct Case {
-    const char* text;
+    std::string text;
     bool valid;
   };
   const std::vector<Case> cases = {
@@ -243,10 +248,61 @@ TEST(ParseForgeUrl, Ipv6AddressForms) {
       {"g::1", false},
       {"::1%a%b", false},
       {"", false},
+      // the most pieces an address has, and one more
+      {"::1:2:3:4:5:6:7", true},
+      {"1:2:3:4:5:6:7::", true},
+      {"::1:2:3:4:5:6:7:8", false},
+      {"1:2:3:4:5:6:7:8::", false},
+      {"::2:3:4:5:1.2.3.4", true},
+      {"1:2:3:4:5:6:7:1.2.3.4", false},
+      {":::", false},
+      {std::string(100, ':'), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::is_ipv6_address(c.text), c.valid) << c.text;
   }
+}
+
+// Runs in a death test's child with its processor time and address space capped, and prints
+// what `work` gives, or the URL error.
+[[noreturn]] void bounded_and_exit(const std::function<std::string()>& work) {
+  testing::limit_cpu_time(20);
+  testing::limit_address_space(std::size_t{256} << 20);
+  try {
+    std::cerr << work();
+  } catch (const UrlError& error) {
+    std::cerr << error.what();
+  }
+  std::cerr << std::flush;
+  ::_exit(0);
+}
+
+std::string owner_and_repo(std::string_view url) {
+  const auto info = parse_forge_url(url);
+  return info ? "(" + info->owner + ", " + info->repo + ")" : "none";
+}
+
+// A remote's URL may fill a whole git configuration; only the pieces that name the repository
+// are taken from it, and an address is judged without cutting it into all its pieces.
+TEST(ParseForgeUrl, MemoryBoundedByTheUrl) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::size_t LENGTH = std::size_t{8} << 20;
+  const std::string slashes(LENGTH, '/');
+  EXPECT_EXIT(
+      bounded_and_exit([&] { return owner_and_repo(with_host("https://{h}/o" + slashes + "r")); }),
+      ::testing::ExitedWithCode(0), "^\\(o, \\)$");
+  EXPECT_EXIT(bounded_and_exit(
+                  [&] { return owner_and_repo(with_host("https://{h}/o/r" + slashes + "x")); }),
+              ::testing::ExitedWithCode(0), "^\\(o, r\\)$");
+  EXPECT_EXIT(bounded_and_exit(
+                  [&] { return owner_and_repo("https://[" + std::string(LENGTH, ':') + "]/o/r"); }),
+              ::testing::ExitedWithCode(0), "^invalid bracketed host in URL$");
+  EXPECT_EXIT(
+      bounded_and_exit([&] {
+        return std::string(
+            detect_forge("https://[" + std::string(LENGTH, ':') + "1]/o/r").value_or("none"));
+      }),
+      ::testing::ExitedWithCode(0), "^invalid bracketed host in URL$");
 }
 
 TEST(ParseForgeUrl, OverridesApplyAfterKnownHostsAndBeforeTheGitlabRule) {
@@ -350,17 +406,42 @@ TEST(RedactedNormalizedUrl, HidesWhatTheRemoteHidesWhereverTheRewriteMovesIt) {
   };
   const std::vector<Case> cases = {
       {"deploy:SECRET@github.com:owner/tool.git", "https://github.com:owner/tool"},
+      {"x-access-token:SECRET@github.com:o/r", "https://github.com:o/r"},
       {"a:b:SECRET@host:team/tool/", "https://host:team/tool"},
       {" deploy:SECRET@h: ", "https://h:"},
       {"git@host:team/tool.git", "https://host/team/tool"},
+      {"git@host:team/tool@v1", "https://host/team/tool@v1"},
       {"ssh://u:SECRET@Host:2222/team/tool.git", "https://host:2222/team/tool"},
+      {"ssh://git:SECRET@h/o/r.git", "https://h/o/r"},
+      {"ssh:///u:SECRET@h/o/r", "https:///h/o/r"},
       {"https://u:SECRET@host/team/tool?t=SECRET#f", "https://host/team/tool?t=REDACTED#f"},
+      {"https://x-access-token:SECRET@github.com/o/r.git", "https://github.com/o/r.git"},
+      {"http://u:SECRET@h:8080/o/r?x=SECRET", "http://h:8080/o/r?x=REDACTED"},
       {"ht\ttps://u:SECRET@host/x", "ht\ttps://host/x"},
+      {"https:///u:SECRET@github.com/o/r", "https:///github.com/o/r"},
+      {"https:////u:SECRET@h/o/r", "https:////h/o/r"},
+      {"//u:SECRET@h/o/r", "//h/o/r"},
+      {"/srv/git/tool.git", "/srv/git/tool.git"},
+      {"file:///srv/r.git", "file:///srv/r.git"},
+      // A scheme without its "//" reads as the SCP-like host "https" and a path that holds the
+      // user information: it is left out there, wherever the rewrite puts it.
+      {"https:/user:SECRET@github.com/o/r", "https://https//github.com/o/r"},
+      {"HTTPS:/u:SECRET@h/o/r", "https://HTTPS//h/o/r"},
+      {"https:u:SECRET@github.com/o/r", "https://https/github.com/o/r"},
+      {"https:x-access-token:SECRET@github.com/o/r", "https://https/github.com/o/r"},
+      {"http:/u:SECRET@h/o/r.git", "https://http//h/o/r"},
+      {"ssh:/git:SECRET@h/o/r", "https://ssh//h/o/r"},
+      {"https:/u:SECRET@h:o/r", "https://https//h:o/r"},
+      // What the rewrite shows is redacted too: its own user information goes.
+      {"u:SECRET@x@host:o/r", "https://host:o/r"},
   };
+  constexpr std::string_view SECRET = "SECRET";
   for (const auto& c : cases) {
     const std::string shown = redacted_normalized_url(c.url);
     EXPECT_EQ(shown, c.shown) << c.url;
-    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << c.url;
+    for (std::size_t i = 0; i + 3 <= SECRET.size(); ++i) {
+      EXPECT_EQ(shown.find(SECRET.substr(i, 3)), std::string::npos) << c.url;
+    }
   }
   EXPECT_THROW((void)redacted_normalized_url("ssh://u:SECRET@host:99999/x"), UrlError);
 }

@@ -115,10 +115,13 @@ std::optional<Query> query_spans(std::string_view url, std::size_t from) {
   if (question == std::string_view::npos || url[question] != '?') return std::nullopt;
   const std::size_t end = std::min(url.find('#', question), url.size());
   Query query{.whole = Span{question, end}, .values = {}};
+  // Each item is searched for its "=" only up to its own end: a query of a million items
+  // without one would otherwise be read to its end a million times.
+  const std::string_view items = url.substr(0, end);
   for (std::size_t item = question + 1; item <= end;) {
-    const std::size_t item_end = std::min(url.find('&', item), end);
-    const auto eq = url.find('=', item);
-    const std::size_t value = eq == std::string_view::npos || eq > item_end ? item : eq + 1;
+    const std::size_t item_end = std::min(items.find('&', item), end);
+    const auto eq = items.substr(item, item_end - item).find('=');
+    const std::size_t value = eq == std::string_view::npos ? item : item + eq + 1;
     if (value < item_end) query.values.push_back(Span{value, item_end});
     item = item_end + 1;
   }
@@ -133,6 +136,21 @@ struct Hidden {
 };
 
 Hidden hidden_parts(std::string_view url) {
+  Hidden hidden;
+  const auto find = [&hidden](std::string_view read, const auto& placed) {
+    const std::optional<Span> user = userinfo_span(read);
+    if (user) hidden.user = placed(*user);
+    if (const auto query = query_spans(read, user ? user->end : 0);
+        query && !query->values.empty()) {
+      hidden.query = placed(query->whole);
+      hidden.values.reserve(query->values.size());
+      for (const Span& value : query->values) hidden.values.push_back(placed(value));
+    }
+  };
+  if (url.find_first_of("\t\r\n") == std::string_view::npos) {
+    find(url, [](Span span) { return span; });
+    return hidden;
+  }
   // A URL is read with its tabs and line breaks ignored, so "ht<TAB>tps://user:token@host"
   // still names user information: find the hidden parts in the URL as it is read, and place
   // them in the URL as given, so that every other character stays.
@@ -147,15 +165,7 @@ Hidden hidden_parts(std::string_view url) {
   }
   // Every hidden part holds at least one character ("@", "?" or the value), and ends right
   // after its last one, before any tab that follows.
-  const auto placed = [&](Span span) { return Span{at[span.begin], at[span.end - 1] + 1}; };
-
-  Hidden hidden;
-  const std::optional<Span> user = userinfo_span(read);
-  if (user) hidden.user = placed(*user);
-  if (const auto query = query_spans(read, user ? user->end : 0); query && !query->values.empty()) {
-    hidden.query = placed(query->whole);
-    for (const Span& value : query->values) hidden.values.push_back(placed(value));
-  }
+  find(read, [&at](Span span) { return Span{at[span.begin], at[span.end - 1] + 1}; });
   return hidden;
 }
 
@@ -177,11 +187,20 @@ std::string shown_part(std::string_view url, const Hidden& hidden, Span range) {
   return shown;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+// One pass over `text`, so that a message quoting `from` a million times is copied once.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (auto at = text::find_linear(text, from); at != std::string_view::npos;
+       at = text::find_linear(text, from, pos)) {
+    out.append(text.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
   }
+  out.append(text.substr(pos));
+  return out;
 }
 
 }  // namespace
@@ -190,16 +209,23 @@ std::string redact(std::string_view url) {
   return shown_part(url, hidden_parts(url), Span{0, url.size()});
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> user_information(std::string_view url) {
+  const Hidden hidden = hidden_parts(url);
+  if (!hidden.user) return std::nullopt;
+  return std::make_pair(hidden.user->begin, hidden.user->end);
+}
+
 std::string redact_in(std::string_view text, std::string_view url) {
   const Hidden hidden = hidden_parts(url);
   std::string out(text);
   if (hidden.query) {
     const Span query = *hidden.query;
-    replace_all(out, url.substr(query.begin, query.end - query.begin),
-                shown_part(url, hidden, query));
+    out = replace_all(out, url.substr(query.begin, query.end - query.begin),
+                      shown_part(url, hidden, query));
   }
   if (hidden.user) {
-    replace_all(out, url.substr(hidden.user->begin, hidden.user->end - hidden.user->begin), "");
+    out =
+        replace_all(out, url.substr(hidden.user->begin, hidden.user->end - hidden.user->begin), "");
   }
   return out;
 }
