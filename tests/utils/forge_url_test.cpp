@@ -416,6 +416,7 @@ TEST(RedactedNormalizedUrl, HidesWhatTheRemoteHidesWhereverTheRewriteMovesIt) {
       {"ssh:///u:SECRET@h/o/r", "https:///h/o/r"},
       {"https://u:SECRET@host/team/tool?t=SECRET#f", "https://host/team/tool?t=REDACTED#f"},
       {"https://x-access-token:SECRET@github.com/o/r.git", "https://github.com/o/r.git"},
+      {"x-access-token:SECRET@github.com/o/r", "https://github.com/o/r"},
       {"http://u:SECRET@h:8080/o/r?x=SECRET", "http://h:8080/o/r?x=REDACTED"},
       {"ht\ttps://u:SECRET@host/x", "ht\ttps://host/x"},
       {"https:///u:SECRET@github.com/o/r", "https:///github.com/o/r"},
