@@ -592,5 +592,35 @@ TEST_F(CliTest, FileUrlTargetIsClonedAndAPathIsNot) {
             report["indicators"][0]["score"].get<double>());
 }
 
+// A URL whose clone has no commits (an empty repository, or a plain web server that answers
+// every request) is still assessed and reported, but the results are those of an empty
+// checkout: one warning says so, under -q too.
+TEST(Cli, AnEmptyCloneIsSaid) {
+  testing::TempDir remote;
+  const auto bare = remote / "empty.git";
+  testing::run_checked({"git", "init", "-q", "--bare", bare.string()}, remote.path());
+  testing::HttpServer web;
+  web.reply("/tool/info/refs", 200, "", "text/plain");
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"file://" + bare.string(), "file://" + bare.string()},
+      {"http://user:S3CRET@127.0.0.1:" + std::to_string(web.port()) + "/tool", web.url("/tool")},
+  };
+  testing::TempDir tmp;
+  const testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto run = quarnel({"assess", c.url, "-q"});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "quarnel: warning: the repository at " + c.shown +
+                                   " has no commits; the assessment sees an empty checkout\n");
+    EXPECT_TRUE(run.stdout_text.starts_with("Assessment Results\n")) << run.stdout_text;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the clone is removed";
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::cli
