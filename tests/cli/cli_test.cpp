@@ -175,6 +175,46 @@ TEST(Cli, UsageErrorsExitWithTwoAndSayWhatToDo) {
   }
 }
 
+// A mistyped command or option is named as it was typed, before anything else is said of the
+// command line, followed by where the right ones are listed.
+TEST(Cli, UsageMistakesAreNamedAsTyped) {
+  const std::string commands = "; the commands are assess and indicators";
+  const std::string usage = "Run 'quarnel --help' for usage.\n";
+  const std::string assess_usage = "Run 'quarnel assess --help' for usage.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"asess", "."}, "quarnel: error: unknown command 'asess'" + commands + "\n" + usage},
+      {{"frobnicate"}, "quarnel: error: unknown command 'frobnicate'" + commands + "\n" + usage},
+      {{"-q", "https://user:S3CRET@github.com/o/r"},
+       "quarnel: error: unknown command 'https://github.com/o/r'" + commands + "\n" + usage},
+      {{"as\033[2Jsess"},
+       "quarnel: error: unknown command 'as\\x1b[2Jsess'" + commands + "\n" + usage},
+      {{std::string(200, 'x')},
+       "quarnel: error: unknown command '" + std::string(80, 'x') + "'\u2026" + commands + "\n" +
+           usage},
+      {{"assess", ".", "--formt", "json"},
+       "quarnel: error: unknown option '--formt'\n" + assess_usage},
+      {{"assess", "--formt=json", "."},
+       "quarnel: error: unknown option '--formt'\n" + assess_usage},
+      {{"assess", "-vx", "."}, "quarnel: error: unknown option '-vx'\n" + assess_usage},
+      {{"assess", "--min-score", "5", "--formt", "json", "--min-score", "11"},
+       "quarnel: error: unknown option '--formt'\n" + assess_usage},
+      {{"--verbos", "assess", "."}, "quarnel: error: unknown option '--verbos'\n" + usage},
+      {{"indicators", "--formt", "json"},
+       "quarnel: error: unknown option '--formt'\nRun 'quarnel indicators --help' for usage.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+    const auto run = quarnel(c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text, c.said);
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
 // Every numeric option refuses what it cannot use before anything runs: not-a-number and the
 // infinities (which would make a gate that can never pass), fractions where a count is wanted,
 // and values out of range, each naming the range in plain numbers.
