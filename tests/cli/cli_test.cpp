@@ -175,6 +175,46 @@ TEST(Cli, UsageErrorsExitWithTwoAndSayWhatToDo) {
   }
 }
 
+// A mistyped command or option is named as it was typed, before anything else is said of the
+// command line, followed by where the right ones are listed.
+TEST(Cli, UsageMistakesAreNamedAsTyped) {
+  const std::string commands = "; the commands are assess and indicators";
+  const std::string usage = "Run 'quarnel --help' for usage.\n";
+  const std::string assess_usage = "Run 'quarnel assess --help' for usage.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"asess", "."}, "quarnel: error: unknown command 'asess'" + commands + "\n" + usage},
+      {{"frobnicate"}, "quarnel: error: unknown command 'frobnicate'" + commands + "\n" + usage},
+      {{"-q", "https://user:S3CRET@github.com/o/r"},
+       "quarnel: error: unknown command 'https://github.com/o/r'" + commands + "\n" + usage},
+      {{"as\033[2Jsess"},
+       "quarnel: error: unknown command 'as\\x1b[2Jsess'" + commands + "\n" + usage},
+      {{std::string(200, 'x')},
+       "quarnel: error: unknown command '" + std::string(80, 'x') + "'\u2026" + commands + "\n" +
+           usage},
+      {{"assess", ".", "--formt", "json"},
+       "quarnel: error: unknown option '--formt'\n" + assess_usage},
+      {{"assess", "--formt=json", "."},
+       "quarnel: error: unknown option '--formt'\n" + assess_usage},
+      {{"assess", "-vx", "."}, "quarnel: error: unknown option '-vx'\n" + assess_usage},
+      {{"assess", "--min-score", "5", "--formt", "json", "--min-score", "11"},
+       "quarnel: error: unknown option '--formt'\n" + assess_usage},
+      {{"--verbos", "assess", "."}, "quarnel: error: unknown option '--verbos'\n" + usage},
+      {{"indicators", "--formt", "json"},
+       "quarnel: error: unknown option '--formt'\nRun 'quarnel indicators --help' for usage.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+    const auto run = quarnel(c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text, c.said);
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
 // Every numeric option refuses what it cannot use before anything runs: not-a-number and the
 // infinities (which would make a gate that can never pass), fractions where a count is wanted,
 // and values out of range, each naming the range in plain numbers.
@@ -353,6 +393,36 @@ TEST_F(CliTest, MarkdownReportIntoADirectory) {
   EXPECT_NE(run.stderr_text.find("quarnel-report.md"), std::string::npos);
 }
 
+// Where the report went is said once at each level that says it: -v shows the record the report
+// writer logs, which the default level does not show, so the command line's own line is not
+// repeated there; -q says nothing.
+TEST_F(CliTest, AWrittenReportIsSaidOnce) {
+  testing::TempDir out;
+  const auto report = out / "report.json";
+  struct Case {
+    std::string level;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"", {"quarnel: report written to " + report.string()}},
+      {"-v", {"quarnel: info: Report written to " + report.string()}},
+      {"-q", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level.empty() ? "default level" : c.level);
+    std::vector<std::string> args{"assess", repo.path().string(), "-f", "json",
+                                  "-o",     report.string()};
+    if (!c.level.empty()) args.push_back(c.level);
+    const auto run = quarnel(args);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    std::vector<std::string> said;
+    for (const auto& line : utils::text::split(run.stderr_text, "\n")) {
+      if (utils::text::contains(line, "written to")) said.push_back(line);
+    }
+    EXPECT_EQ(said, c.said) << run.stderr_text;
+  }
+}
+
 TEST_F(CliTest, GateDecidesTheExitStatus) {
   const auto failing = quarnel({"assess", repo.path().string(), "--min-compliance", "platinum",
                                 "--require", "clear_license"});
@@ -398,6 +468,64 @@ TEST_F(CliTest, ConfigFileInTheCheckoutIsReadAndFlagsOverrideIt) {
   const auto broken = quarnel({"assess", repo.path().string()});
   EXPECT_EQ(broken.exit_code, 2);
   EXPECT_NE(broken.stderr_text.find("unknown_key"), std::string::npos) << broken.stderr_text;
+}
+
+// The configuration in a URL target is read from a temporary clone that is gone by the time the
+// user reads the error: the error names it as the repository's, by the URL as it is shown, and
+// says how to assess the repository all the same.
+TEST(Cli, UnusableConfigOfAUrlTargetIsNamedByTheUrl) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::GitFixture&)> make;
+    std::string message;  // after the name of the file
+  };
+  const std::vector<Case> cases = {
+      {"invalid YAML", [](auto& repo) { repo.commit_file(".quarnel.yml", ","); },
+       ": invalid YAML at line 1, column 1: "},
+      {"unknown key",
+       [](auto& repo) { repo.commit_file(".quarnel.yml", "min_score: 5\nmin_scor: 6\n"); },
+       ": unknown setting 'min_scor'"},
+      {"dangling link",
+       [](auto& repo) {
+         std::filesystem::create_symlink("missing.yml", repo.path() / ".quarnel.yml");
+         repo.git({"add", ".quarnel.yml"});
+         repo.git({"commit", "-q", "-m", "link"});
+       },
+       ": No such file or directory: '.quarnel.yml'"},
+  };
+  const testing::LocalSsh ssh;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::GitFixture repo;
+    repo.commit_file("README.md", "# tool\n");
+    c.make(repo);
+    testing::TempDir remote;
+    testing::run_checked(
+        {"git", "clone", "-q", "--bare", repo.path().string(), (remote / "tool.git").string()},
+        remote.path());
+    const std::string shown = testing::LocalSsh::url(remote / "tool.git");
+    const std::string url = "ssh://git:S3CRET@" + shown.substr(std::string("ssh://").size());
+    testing::TempDir tmp;
+    const testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    const auto run = quarnel({"assess", url, "-q"});
+    EXPECT_EQ(run.exit_code, 2);
+    const std::string name = ".quarnel.yml of " + shown;
+    const std::string hint = "; give -c FILE to use another configuration\n";
+    EXPECT_TRUE(run.stderr_text.starts_with("quarnel: error: " + name + c.message) ||
+                run.stderr_text.starts_with("quarnel: error: cannot read " + name + c.message))
+        << run.stderr_text;
+    EXPECT_TRUE(run.stderr_text.ends_with(hint)) << run.stderr_text;
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
+        << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find(tmp.path().string()), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "");
+
+    // The way round it that the error gives.
+    testing::TempDir elsewhere;
+    const auto gate = elsewhere.write("gate.yml", "min_score: 0\n");
+    const auto other = quarnel({"assess", url, "-q", "-c", gate.string()});
+    EXPECT_EQ(other.exit_code, 0) << other.stderr_text;
+  }
 }
 
 // Any entry named .quarnel.yml is the checkout's configuration: one that cannot be read as a
@@ -590,6 +718,36 @@ TEST_F(CliTest, FileUrlTargetIsClonedAndAPathIsNot) {
   // The bare directory holds no files of the checkout; the clone holds its committed identifier.
   EXPECT_LT(bare_report["indicators"][0]["score"].get<double>(),
             report["indicators"][0]["score"].get<double>());
+}
+
+// A URL whose clone has no commits (an empty repository, or a plain web server that answers
+// every request) is still assessed and reported, but the results are those of an empty
+// checkout: one warning says so, under -q too.
+TEST(Cli, AnEmptyCloneIsSaid) {
+  testing::TempDir remote;
+  const auto bare = remote / "empty.git";
+  testing::run_checked({"git", "init", "-q", "--bare", bare.string()}, remote.path());
+  testing::HttpServer web;
+  web.reply("/tool/info/refs", 200, "", "text/plain");
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"file://" + bare.string(), "file://" + bare.string()},
+      {"http://user:S3CRET@127.0.0.1:" + std::to_string(web.port()) + "/tool", web.url("/tool")},
+  };
+  testing::TempDir tmp;
+  const testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto run = quarnel({"assess", c.url, "-q"});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "quarnel: warning: the repository at " + c.shown +
+                                   " has no commits; the assessment sees an empty checkout\n");
+    EXPECT_TRUE(run.stdout_text.starts_with("Assessment Results\n")) << run.stdout_text;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the clone is removed";
+  }
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST(QuarnelChildren, PromisorRemoteOfTheCheckoutNeverRuns) {
 }
 
 // As root, git refuses a checkout that another user owns: the assessment says so once, with the
-// way to allow it, and reports what git answered (nothing), without overriding the refusal.
+// way to allow it, and reports what git answered (nothing), without overriding the refusal. The
+// refusal changes the results, so -q, which silences the other warnings, still shows it.
 TEST(QuarnelChildren, CheckoutThatGitRefusesIsSaidOnce) {
   GitFixture repo;
   repo.commit_file("README.md", "# tool\n");
@@ -110,16 +111,21 @@ TEST(QuarnelChildren, CheckoutThatGitRefusesIsSaidOnce) {
     GTEST_SKIP() << "this process may not give files to another user";
   }
   const TempDir elsewhere;
-  const auto done = quarnel({"assess", repo.path().string(), "-f", "json"}, elsewhere.path());
-  EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
   const std::string at = repo.path().string();
-  EXPECT_EQ(done.stderr_text, "quarnel: warning: git refuses " + at +
-                                  ": detected dubious ownership in repository at '" + at +
-                                  "'; to allow it, run: git config --global --add safe.directory " +
-                                  at + "\n");
-  const auto report = json::parse(done.stdout_text);
-  EXPECT_TRUE(report["repository"]["url"].is_null()) << report["repository"];
-  EXPECT_TRUE(report["repository"]["commit"].is_null()) << report["repository"];
+  for (const std::string level : {"", "-q"}) {
+    SCOPED_TRACE(level.empty() ? "default level" : level);
+    std::vector<std::string> args{"assess", at, "-f", "json"};
+    if (!level.empty()) args.push_back(level);
+    const auto done = quarnel(args, elsewhere.path());
+    EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+    EXPECT_EQ(done.stderr_text,
+              "quarnel: warning: git refuses " + at +
+                  ": detected dubious ownership in repository at '" + at +
+                  "'; to allow it, run: git config --global --add safe.directory " + at + "\n");
+    const auto report = json::parse(done.stdout_text);
+    EXPECT_TRUE(report["repository"]["url"].is_null()) << report["repository"];
+    EXPECT_TRUE(report["repository"]["commit"].is_null()) << report["repository"];
+  }
 }
 
 // git reads an origin URL of any size from .git/config; past the read limit it is no answer, so
@@ -240,14 +246,28 @@ class BlockingCheckout : public ::testing::Test {
   std::optional<ScopedEnv> path_;
 };
 
-TEST_F(BlockingCheckout, AssessmentAsksGitOnceAndWarnsOnce) {
+// The run at the default level and under -q: a git that did not answer changes the results, so
+// -q, which silences the other warnings, still shows it.
+class UnansweredAssessment : public BlockingCheckout,
+                             public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(UnansweredAssessment, AsksGitOnceAndWarnsOnce) {
   // One check at a time, so that exactly one query is under way when git first fails to answer.
-  const auto done = quarnel({"assess", checkout().string(), "-j", "1"}, scratch().path());
+  std::vector<std::string> args{"assess", checkout().string(), "-j", "1"};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  const auto done = quarnel(args, scratch().path());
   EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
   EXPECT_EQ(git_starts(), 1);
   EXPECT_EQ(done.stderr_text, "quarnel: warning: git did not answer in " + checkout().string() +
                                   "; no further git queries are made for this checkout\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, UnansweredAssessment,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"-q"}),
+                         [](const auto& info) {
+                           return std::string(info.param.empty() ? "Default" : "Quiet");
+                         });
 
 // Which standard stream of a background run is a pipe whose reader is already gone, as when
 // `quarnel ... | head` has printed its lines or an SSH session has closed.
@@ -529,57 +549,93 @@ TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
   }
 }
 
-// What ssh says when it cannot connect comes before git's generic "Could not read from remote
-// repository."; the one error line keeps ssh's reason, and -v shows all that git printed. The
+// git's whole message is the reason, its lines joined on the one error line: the cause (ssh's
+// "Connection refused", the server's "Repository not found", errno) is often on a line after
+// the first, or before git's generic follow-up. Only git's "Cloning into" announcement is left
+// out: it names the temporary clone, already removed. -v shows each line as git printed it. The
 // ssh on GIT_SSH says what the case gives and fails, as ssh does.
-TEST(FailedClone, KeepsTheCauseOverGitsGenericFollowUp) {
+TEST(FailedClone, KeepsGitsWholeMessageOnOneLine) {
   TempDir bin;
   const auto ssh = write_script(bin, "ssh", "printf '%b' \"$FAKE_SSH_SAYS\" >&2\nexit 255\n");
   const ScopedEnv command("GIT_SSH_COMMAND");
   ::unsetenv("GIT_SSH_COMMAND");
   const ScopedEnv program("GIT_SSH", ssh.string());
   const ScopedEnv variant("GIT_SSH_VARIANT", "simple");
-  const std::string url = "ssh://git:s3cret@host.invalid/x.git";
-  const std::string shown = "ssh://host.invalid/x.git";
-  const std::string generic = "fatal: Could not read from remote repository.";
+  const std::string over_ssh = "ssh://git:s3cret@host.invalid/x.git";
+  const std::string shown_ssh = "ssh://host.invalid/x.git";
+  const int port = testing::closed_loopback_port();
+  ASSERT_GT(port, 0);
+  const std::string daemon = "git://127.0.0.1:" + std::to_string(port) + "/x.git";
+  const std::string generic =
+      "fatal: Could not read from remote repository. Please make sure you have the correct "
+      "access rights and the repository exists.";
   struct Case {
-    std::string says;
+    std::string url;
+    std::string shown;
+    std::string ssh_says;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"ssh: connect to host host.invalid port 22: Connection refused\\n",
-       "ssh: connect to host host.invalid port 22: Connection refused"},
-      {"Host key verification failed.\\n", "Host key verification failed."},
-      {"Warning: Permanently added 'host.invalid' (ED25519) to the list of known hosts.\\n"
+      {over_ssh, shown_ssh, "ssh: connect to host host.invalid port 22: Connection refused\\n",
+       "ssh: connect to host host.invalid port 22: Connection refused " + generic},
+      {over_ssh, shown_ssh, "Host key verification failed.\\n",
+       "Host key verification failed. " + generic},
+      {over_ssh, shown_ssh,
+       "Warning: Permanently added 'host.invalid' (ED25519) to the list of known hosts.\\n"
        "git@host.invalid: Permission denied (publickey).\\n",
-       "git@host.invalid: Permission denied (publickey)."},
-      {"ERROR: Repository not found.\\n", "ERROR: Repository not found."},
-      {"", generic},
+       "Warning: Permanently added 'host.invalid' (ED25519) to the list of known hosts. "
+       "git@host.invalid: Permission denied (publickey). " +
+           generic},
+      {over_ssh, shown_ssh, "ERROR: Repository not found.\\n",
+       "ERROR: Repository not found. " + generic},
+      {over_ssh, shown_ssh, "", generic},
+      // What the server says reaches a terminal escaped, on the same one line.
+      {over_ssh, shown_ssh, "\\033]0;title\\007denied\\r\\n",
+       "\\x1b]0;title\\x07denied " + generic},
+      {daemon, daemon, "",
+       "fatal: unable to connect to 127.0.0.1: 127.0.0.1[0: 127.0.0.1]: errno=Connection refused"},
+      {"file:///nonexistent/quarnel/x.git", "file:///nonexistent/quarnel/x.git", "",
+       "fatal: '/nonexistent/quarnel/x.git' does not appear to be a git repository " + generic},
   };
   TempDir work;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.says);
-    const ScopedEnv says("FAKE_SSH_SAYS", c.says);
-    const auto done = quarnel({"assess", url, "-q"}, work.path());
+    SCOPED_TRACE(c.url + " " + c.ssh_says);
+    const ScopedEnv says("FAKE_SSH_SAYS", c.ssh_says);
+    const auto done = quarnel({"assess", c.url, "-q"}, work.path());
     EXPECT_EQ(done.exit_code, 2);
-    EXPECT_EQ(done.stderr_text, "quarnel: error: cannot clone " + shown + ": " + c.reason + "\n");
+    EXPECT_EQ(done.stderr_text, "quarnel: error: cannot clone " + c.shown + ": " + c.reason + "\n");
   }
 
+  // A server may say a great deal: the line keeps the end of it, where git's cause is.
+  std::string lots;
+  for (int i = 0; i < 400; ++i) lots += "r\u00e9ponse " + std::to_string(i) + "\\n";
+  const ScopedEnv says_lots("FAKE_SSH_SAYS", lots + "the cause\\n");
+  const auto long_run = quarnel({"assess", over_ssh, "-q"}, work.path());
+  EXPECT_EQ(long_run.exit_code, 2);
+  const std::string prefix = "quarnel: error: cannot clone " + shown_ssh + ": \u2026";
+  ASSERT_TRUE(long_run.stderr_text.starts_with(prefix)) << long_run.stderr_text;
+  EXPECT_TRUE(long_run.stderr_text.ends_with(" r\u00e9ponse 399 the cause " + generic + "\n"))
+      << long_run.stderr_text;
+  EXPECT_LE(long_run.stderr_text.size() - prefix.size(), 1001u) << long_run.stderr_text;
+  EXPECT_TRUE(utils::text::is_valid_utf8(long_run.stderr_text));
+
   const ScopedEnv says("FAKE_SSH_SAYS", "ssh: connect to host host.invalid port 22: refused\\n");
-  const auto verbose = quarnel({"assess", url, "-v"}, work.path());
+  const auto verbose = quarnel({"assess", over_ssh, "-v"}, work.path());
   EXPECT_EQ(verbose.exit_code, 2);
   EXPECT_EQ(verbose.stderr_text.find("s3cret"), std::string::npos) << verbose.stderr_text;
   const std::string said = "quarnel: debug: [quarnel.utils.git] git clone: ";
   for (const std::string line :
-       {"ssh: connect to host host.invalid port 22: refused", generic.c_str(),
+       {"ssh: connect to host host.invalid port 22: refused",
+        "fatal: Could not read from remote repository.",
         "Please make sure you have the correct access rights", "and the repository exists."}) {
     EXPECT_NE(verbose.stderr_text.find(said + line + "\n"), std::string::npos)
         << line << "\n"
         << verbose.stderr_text;
   }
-  EXPECT_TRUE(verbose.stderr_text.ends_with("quarnel: error: cannot clone " + shown +
+  EXPECT_TRUE(verbose.stderr_text.ends_with("quarnel: error: cannot clone " + shown_ssh +
                                             ": ssh: connect to host host.invalid port 22: "
-                                            "refused\n"))
+                                            "refused " +
+                                            generic + "\n"))
       << verbose.stderr_text;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "quarnel/utils/http.hpp"
 #include "quarnel/utils/log.hpp"
 #include "support/http_server.hpp"
+#include "utils/http_timeout.hpp"
 
 namespace quarnel::utils::forge {
 namespace {
@@ -407,6 +409,43 @@ TEST(ForgeClient, BodyThatIsNotJsonReachesTheCaller) {
   EXPECT_THROW(get_releases(url, std::nullopt, std::nullopt, &client), JsonSyntaxError);
   EXPECT_THROW(get_default_branch(url, std::nullopt, std::nullopt, &client), JsonSyntaxError);
   EXPECT_THROW(get_repo_metadata(url, std::nullopt, std::nullopt, &client), JsonSyntaxError);
+}
+
+// A forge that takes the connection and never replies is waited for until the time-out, and
+// what it could not give then counts as unavailable: one warning says so, naming the forge as
+// it is shown and what could not be read, whether the forge's own client asked or the caller's.
+TEST(SilentForge, WhatCouldNotBeReadIsSaid) {
+  const testing::SilentServer forge;
+  const testing::ScopedTotalTimeout timeout(std::chrono::milliseconds(200));
+  const std::string url =
+      "http://user:S3CRET@127.0.0.1:" + std::to_string(forge.port()) + "/grp/proj";
+  const ForgeOverrides gitea{{"127.0.0.1", "gitea"}};
+  const http::CurlClient curl;
+  struct Case {
+    std::string label;
+    const http::HttpClient* client;
+    bool releases;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"release list", nullptr, true, "the release list of grp/proj"},
+      {"default branch", nullptr, false, "the default branch of grp/proj"},
+      {"release list, caller's client", &curl, true, "the release list of grp/proj"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    log::LogCapture capture;
+    if (c.releases) {
+      EXPECT_EQ(get_releases(url, std::nullopt, gitea, c.client), std::nullopt);
+    } else {
+      EXPECT_EQ(get_default_branch(url, std::nullopt, gitea, c.client), std::nullopt);
+    }
+    const auto warnings = capture.messages(LOGGER, log::Level::WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("the forge at " + forge.base_url() + " did not answer: "))
+        << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("; " + c.what + " could not be read")) << warnings[0];
+  }
 }
 
 }  // namespace
