@@ -590,7 +590,9 @@ TEST(FsWriteTextInCheckout, TheRuleHoldsWhereverThePathEntersTheCheckout) {
     const Workspace w;
     stdfs::create_symlink(w.victim, w.repo / "report.txt");
     const std::string message = w.refusal(c.path(w));
-    EXPECT_TRUE(message.ends_with("is a symbolic link that leads outside the checkout")) << message;
+    EXPECT_TRUE(message.ends_with("is a symbolic link that leads outside the checkout, to " +
+                                  quoted(w.victim)))
+        << message;
     w.expect_victim_untouched();
   }
   // With nothing planted, each of these spellings writes the checkout's own file.
@@ -607,24 +609,37 @@ TEST(FsWriteTextInCheckout, TheRefusalSaysWhatTheEntryIs) {
   struct Case {
     std::string label;
     std::function<void(const Workspace&, const stdfs::path& entry)> plant;
-    std::string what;
+    // What the refusal says of the entry, naming where it leads.
+    std::function<std::string(const Workspace&)> what;
   };
   const std::vector<Case> cases = {
       {"dangling",
        [](const Workspace&, const stdfs::path& e) { stdfs::create_symlink("missing", e); },
-       "is a dangling symbolic link"},
+       [](const Workspace&) { return std::string("is a dangling symbolic link to 'missing'"); }},
       {"looping",
        [](const Workspace&, const stdfs::path& e) { stdfs::create_symlink(e.filename(), e); },
-       "is a looping symbolic link"},
+       [](const Workspace&) { return std::string("is a looping symbolic link to 'out'"); }},
       {"looping through a second link",
        [](const Workspace&, const stdfs::path& e) {
          stdfs::create_symlink("other", e);
          stdfs::create_symlink(e.filename(), e.parent_path() / "other");
        },
-       "is a looping symbolic link"},
+       [](const Workspace&) { return std::string("is a looping symbolic link to 'other'"); }},
       {"leading outside",
        [](const Workspace& w, const stdfs::path& e) { stdfs::create_symlink(w.elsewhere, e); },
-       "is a symbolic link that leads outside the checkout"},
+       [](const Workspace& w) {
+         return "is a symbolic link that leads outside the checkout, to " + quoted(w.elsewhere);
+       }},
+      {"leading outside, its target a name that holds an escape sequence",
+       [](const Workspace& w, const stdfs::path& e) {
+         stdfs::create_directory(w.dir / "\x1b[2J");
+         stdfs::create_symlink(w.dir / "\x1b[2J", e);
+       },
+       [](const Workspace& w) {
+         // Shown escaped, as the other names of a refusal are.
+         return "is a symbolic link that leads outside the checkout, to '" + w.dir.path().string() +
+                "/\\x1b[2J'";
+       }},
   };
   for (const auto& c : cases) {
     // The planted entry as the file itself and as a directory on the way to it.
@@ -635,7 +650,7 @@ TEST(FsWriteTextInCheckout, TheRefusalSaysWhatTheEntryIs) {
       c.plant(w, entry);
       const stdfs::path path = on_the_way ? entry / "report.txt" : entry;
       EXPECT_EQ(w.refusal(path),
-                "cannot write " + quoted(path) + ": " + quoted(entry) + " " + c.what);
+                "cannot write " + quoted(path) + ": " + quoted(entry) + " " + c.what(w));
       w.expect_victim_untouched();
     }
   }
@@ -816,6 +831,147 @@ TEST_F(WriteRace, AnEntryChangedSinceItWasLookedUpIsSaidToHaveChanged) {
   }
 }
 
+// Outside the checkout too, an entry that is not what the walk looked up is said to have
+// changed, naming it, rather than with what the kernel's call then failed with.
+TEST_F(WriteRace, AnEntryOutsideTheCheckoutChangedSinceItWasLookedUpIsSaidToHaveChanged) {
+  struct Case {
+    std::string label;
+    // The entry, below the box, changed just after it was looked up.
+    std::string entry;
+    std::function<void(const stdfs::path& entry)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a link replaced by a directory", "out/l",
+       [](const stdfs::path& e) {
+         stdfs::remove(e);
+         stdfs::create_directory(e);
+       }},
+      {"a directory replaced by a link", "out/d",
+       [this](const stdfs::path& e) {
+         stdfs::remove_all(e);
+         stdfs::create_directory_symlink(box / "elsewhere", e);
+       }},
+  };
+  for (const auto& c : cases) {
+    // As the report's directory, and on the way to the checkout a run takes.
+    for (const bool checkout : {false, true}) {
+      SCOPED_TRACE(c.label + (checkout ? ", on the way to the checkout" : ", of the report"));
+      const stdfs::path out = box.mkdir("out");
+      box.mkdir("out/d/co");
+      box.mkdir("elsewhere/co");
+      stdfs::create_directory_symlink(box / "out/d", out / "l");
+      const stdfs::path entry = box / c.entry;
+      const stdfs::path path = checkout ? entry / "co" : entry / "r.txt";
+      when(detail::WalkMoment::LookedUp, c.entry, [&] { c.change(entry); });
+      try {
+        if (checkout) {
+          Checkout::take(path);
+        } else {
+          write_text(path, "report\n", repo);
+        }
+        ADD_FAILURE() << "took " << path;
+      } catch (const OsError& e) {
+        EXPECT_EQ(e.what(), (checkout ? "cannot write a report for " : "cannot write ") +
+                                quoted(path) + ": " + quoted(entry) +
+                                " changed while it was checked");
+      }
+      EXPECT_FALSE(stdfs::exists(box / "elsewhere/r.txt"));
+      detail::set_walk_hook({});
+      stdfs::remove_all(out);
+      stdfs::remove_all(box / "elsewhere");
+    }
+  }
+}
+
+// The user's own FIFO with no reader yet is waited for, as a shell's redirection waits for it:
+// the FIFO waited for is the one that was checked, not one that another user, who may write
+// the directory, put in its place meanwhile.
+TEST_F(WriteRace, AFifoWithNoReaderYetIsOpenedAsItWasChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a FIFO of another user's needs root to make";
+  const stdfs::path shared = box.mkdir("shared");
+  stdfs::permissions(shared, stdfs::perms::all);
+  const stdfs::path mine = shared / "r.fifo";
+  const stdfs::path moved = shared / "moved.fifo";
+  const stdfs::path theirs = box / "theirs.fifo";
+  ASSERT_EQ(::mkfifo(mine.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(theirs.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), quarnel::testing::OTHER_UID, quarnel::testing::OTHER_UID), 0);
+  // Their reader waits, so that nothing put to their FIFO would wait.
+  const int their_reader = ::open(theirs.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(their_reader, 0);
+  int my_reader = -1;
+  when(detail::WalkMoment::Waiting, "r.fifo", [&] {
+    stdfs::rename(mine, moved);
+    stdfs::rename(theirs, mine);
+    // The user's reader comes, to the FIFO under its new name.
+    my_reader = ::open(moved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  });
+  write_text(mine, "report\n", repo);
+  ASSERT_GE(my_reader, 0);
+  char buffer[64];
+  const ssize_t n = ::read(my_reader, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "report\n");
+  EXPECT_LT(::read(their_reader, buffer, sizeof buffer), 1) << "their FIFO got the report";
+  ::close(my_reader);
+  ::close(their_reader);
+}
+
+// A link of procfs stands for an object, not for the text it reads as: the walk goes on from
+// the directory it opens, as the kernel's does. One that stands for a removed directory reads
+// as the name the directory had with " (deleted)" after it, and a directory of that name is
+// somebody else's.
+TEST(FsWriteText, ALinkOfProcfsIsOpenedThroughItself) {
+  struct Case {
+    std::string label;
+    // The directory written into, by the descriptor of it that the test holds.
+    std::function<std::string(int fd)> dir;
+    // The entry that stands for it, as a refusal names it.
+    std::function<std::string(int fd)> link;
+  };
+  const auto fd_path = [](std::string prefix) {
+    return [prefix](int fd) { return prefix + std::to_string(fd); };
+  };
+  const std::vector<Case> cases = {
+      {"/proc/self/fd/N", fd_path("/proc/self/fd/"), fd_path("/proc/self/fd/")},
+      {"/dev/fd/N", fd_path("/dev/fd/"), fd_path("/dev/fd/")},
+      {"/proc/self/cwd", [](int) { return std::string("/proc/self/cwd"); },
+       [](int) { return std::string("/proc/self/cwd"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir box;
+    const stdfs::path repo = box.mkdir("repo");
+    const stdfs::path sub = box.mkdir("sub");
+    const quarnel::testing::WorkingDirectory standing(sub);
+    const int fd = ::open(sub.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    write_text(c.dir(fd) + "/r.txt", "report\n", repo);
+    EXPECT_EQ(read_bytes(sub / "r.txt"), "report\n");
+
+    stdfs::remove(sub / "r.txt");
+    stdfs::remove(sub);
+    const stdfs::path beside = box.mkdir("sub (deleted)");
+    const stdfs::path path = c.dir(fd) + "/r.txt";
+    EXPECT_EQ(refusal(path, repo), "cannot write " + quoted(path) + ": " +
+                                       quoted(stdfs::path(c.link(fd))) + " was removed");
+    EXPECT_TRUE(stdfs::is_empty(beside)) << "the directory named as the link reads got the report";
+    ::close(fd);
+  }
+  // The checkout opened through a descriptor of it is still the checkout, its rule and all.
+  TempDir box;
+  const stdfs::path repo = box.mkdir("repo");
+  const stdfs::path victim = box.write("victim", "ORIGINAL\n");
+  stdfs::create_symlink(victim, repo / "r.txt");
+  const int fd = ::open(repo.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const stdfs::path path = "/proc/self/fd/" + std::to_string(fd) + "/r.txt";
+  EXPECT_EQ(refusal(path, repo), "cannot write " + quoted(path) + ": " + quoted(path) +
+                                     " is a symbolic link that leads outside the checkout, to " +
+                                     quoted(victim));
+  EXPECT_EQ(read_bytes(victim), "ORIGINAL\n");
+  ::close(fd);
+}
+
 // Where the walk cannot tell whether a place lies in the checkout (a ".." on the way up from the
 // working directory, or the checkout itself, cannot be opened), the write is refused: a doubt is
 // never the user's own. Another process of the checkout's owner takes the search permission
@@ -916,7 +1072,7 @@ struct SharedMachine {
     stdfs::permissions(notes, stdfs::perms::owner_read | stdfs::perms::owner_write);
   }
   ~SharedMachine() {
-    for (const int fd : {captured, fifo_reader, pty_master}) {
+    for (const int fd : {captured, fifo_reader, pty_master, pipe_reader, pipe_writer}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -958,12 +1114,20 @@ struct SharedMachine {
     ::cfmakeraw(&mode);
     ASSERT_EQ(::tcsetattr(pty_master, TCSANOW, &mode), 0);
   }
-  // What arrived at `where`: "fifo" and "pty" read from the ends held, anything else is a file
-  // below the box.
+  // A pipe of the user's, made as the user: its writer reopens it through /proc as its owner.
+  void make_pipe() {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    pipe_reader = ends[0];
+    pipe_writer = ends[1];
+  }
+  // What arrived at `where`: "fifo", "pty" and "pipe" read from the ends held, anything else is
+  // a file below the box.
   std::string received(const std::string& where) const {
-    if (where != "fifo" && where != "pty") return read_bytes(box / where);
+    if (where != "fifo" && where != "pty" && where != "pipe") return read_bytes(box / where);
     char buffer[64];
-    const ssize_t n = ::read(where == "fifo" ? fifo_reader : pty_master, buffer, sizeof buffer);
+    const int end = where == "fifo" ? fifo_reader : where == "pty" ? pty_master : pipe_reader;
+    const ssize_t n = ::read(end, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }
 
@@ -973,13 +1137,15 @@ struct SharedMachine {
   int captured = -1;
   int fifo_reader = -1;
   int pty_master = -1;
+  int pipe_reader = -1;
+  int pipe_writer = -1;
   std::string terminal;
 };
 
 // Where the test process runs the write: the initial user namespace, or a new one entered by
-// the user, with the user mapped to its root as `unshare -r` maps it (root of the machine then
-// shows as the overflow uid), or with no map at all as `unshare -U` leaves it (everyone shows as
-// the overflow uid, the user too).
+// the user, with the user mapped to its root as `unshare -r` maps it (every other owner, root of
+// the machine or another user, then shows as the overflow uid), or with no map at all as
+// `unshare -U` leaves it (everyone shows as the overflow uid, the user too).
 enum class Namespace { Initial, Mapped, Unmapped };
 
 bool write_proc(const char* name, const std::string& text) {
@@ -996,11 +1162,13 @@ bool write_proc(const char* name, const std::string& text) {
 std::optional<std::string> enter(Namespace ns) {
   if (ns == Namespace::Initial) return std::nullopt;
   const auto failed = [](const std::string& what) { return what + ": " + std::strerror(errno); };
+  // Once in the namespace the process's own uid reads as the overflow uid until it is mapped.
+  const uid_t user = ::geteuid();
   if (::unshare(CLONE_NEWUSER) != 0) return failed("unshare(CLONE_NEWUSER)");
   if (ns == Namespace::Mapped) {
     // Having changed its uid, the process no longer owns its files in /proc.
     if (::prctl(PR_SET_DUMPABLE, 1) != 0) return failed("prctl(PR_SET_DUMPABLE)");
-    const std::string map = "0 " + std::to_string(quarnel::testing::UNPRIVILEGED_UID) + " 1";
+    const std::string map = "0 " + std::to_string(user) + " 1";
     if (!write_proc("/proc/self/setgroups", "deny")) return failed("writing setgroups");
     if (!write_proc("/proc/self/uid_map", map)) return failed("writing uid_map");
     if (!write_proc("/proc/self/gid_map", map)) return failed("writing gid_map");
@@ -1136,16 +1304,20 @@ void run_owner_case(const OwnerCase& c) {
                               (c.refused ? c.refused(m) : std::string("(none)")));
     }
   };
-  if (c.as_root) {
+  if (c.as_root && c.ns == Namespace::Initial) {
     write();
   } else {
-    quarnel::testing::run_as(quarnel::testing::UNPRIVILEGED_UID, [&] {
+    quarnel::testing::run_as(c.as_root ? 0 : quarnel::testing::UNPRIVILEGED_UID, [&] {
       // A FIFO of another user's would hold the open until they read.
       ::alarm(30);
       const auto refused = enter(c.ns);
       ASSERT_FALSE(refused) << *refused;
-      // Standard output is the user's file, as a shell's redirection makes it.
-      if (c.output == "/dev/stdout") {
+      // Standard output is the user's file, as a shell's redirection makes it, or the user's
+      // pipe, as a shell's pipeline makes it.
+      if (c.lands == "pipe") {
+        m.make_pipe();
+        ASSERT_EQ(::dup2(m.pipe_writer, STDOUT_FILENO), STDOUT_FILENO) << std::strerror(errno);
+      } else if (c.output == "/dev/stdout") {
         ASSERT_EQ(::dup2(m.captured, STDOUT_FILENO), STDOUT_FILENO) << std::strerror(errno);
       }
       write();
@@ -1208,9 +1380,9 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
          stdfs::create_directory_symlink("att", m.checkout);
        },
        "r.txt",
-       [](const SharedMachine&) {
+       [](const SharedMachine& m) {
          return quoted(stdfs::path("r.txt")) +
-                " is a symbolic link that leads outside the checkout";
+                " is a symbolic link that leads outside the checkout, to " + quoted(m.notes);
        },
        "",
        {},
@@ -1275,6 +1447,22 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
              "path");
        },
        ""},
+      // The link reads as the name the directory had, with " (deleted)" after it: a directory of
+      // that name is theirs, and the kernel's own lookup finds no directory there.
+      {"the working directory removed, through /proc/self/cwd, with a directory of theirs named "
+       "as the link reads",
+       "group/shared/sub",
+       [](const SharedMachine& m) {
+         stdfs::remove(m.box / "group/shared/sub");
+         stdfs::create_directory(m.box / "group/shared/sub (deleted)");
+         stdfs::permissions(m.box / "group/shared/sub (deleted)", stdfs::perms::all);
+       },
+       "/proc/self/cwd/r.txt",
+       [](const SharedMachine&) { return std::string("'/proc/self/cwd' was removed"); }, "",
+       [](const SharedMachine& m) {
+         stdfs::create_directory(m.box / "group/shared/sub");
+         SharedMachine::own(m.box / "group/shared/sub", UNPRIVILEGED_UID);
+       }},
       // What keeps working.
       {"a link of the user's",
        "",
@@ -1371,14 +1559,18 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
        "mine/captured.txt"},
       {"the user's FIFO", "", {}, "@/mine/fifo", {}, "fifo"},
       {"the user's terminal", "", {}, "{pty}", {}, "pty"},
+      {"the user's pipe, through /dev/stdout", "", {}, "/dev/stdout", {}, "pipe"},
+      {"the user's pipe, through /dev/fd/1", "", {}, "/dev/fd/1", {}, "pipe"},
+      {"the user's pipe, through /proc/self/fd/1", "", {}, "/proc/self/fd/1", {}, "pipe"},
   };
   for (const auto& c : cases) run_owner_case(c);
 }
 
 // In a user namespace that does not map every uid, an owner the kernel cannot map shows as the
 // overflow uid: root of the machine, another user, or (with no map at all) the user. Such an
-// owner is nobody known: a link of theirs is followed only where none but root could have made
-// it, in procfs or a directory of root's that others may not write.
+// owner is nobody known, wherever the link lies: their own directory of mode 755 shows as the
+// overflow uid's too. A link of theirs is followed only when it is procfs's own or leads to one
+// of the process's own descriptors, which nobody can reach more through than the process holds.
 TEST(FsWriteTextOutsideTheCheckout, InAUserNamespaceAnOwnerShownAsTheOverflowUidIsNobodyKnown) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
   if (const auto why = user_namespace_refused()) {
@@ -1386,19 +1578,23 @@ TEST(FsWriteTextOutsideTheCheckout, InAUserNamespaceAnOwnerShownAsTheOverflowUid
                  << ")";
   }
   using quarnel::testing::UNPRIVILEGED_UID;
-  const auto theirs_in_shared = [](Namespace ns) {
-    return OwnerCase{"a link of theirs in a shared directory",
-                     "",
-                     plant_out,
-                     "@/group/shared/out/notes.txt",
-                     [](const SharedMachine& m) { return refused_out(m, of_nobody_known()); },
-                     "",
-                     {},
-                     false,
-                     "group/co",
-                     false,
-                     "home/notes.txt",
-                     ns};
+  const auto notes = [](const SharedMachine& m) { return m.notes.string(); };
+  // The other user's directory beside the checkout, as their own directories are: theirs to
+  // write, and nobody else's.
+  const auto their_att = [](const SharedMachine& m) {
+    stdfs::permissions(m.box / "group/att", static_cast<stdfs::perms>(0755));
+  };
+  const auto refused = [](std::string label, std::string cwd,
+                          std::function<void(const SharedMachine&)> as_other, std::string output,
+                          std::function<std::string(const SharedMachine&)> why, Namespace ns,
+                          std::function<void(const SharedMachine&)> lay_out = {},
+                          bool as_root = false, std::string victim = "home/notes.txt") {
+    return OwnerCase{std::move(label),    std::move(cwd),
+                     std::move(as_other), std::move(output),
+                     std::move(why),      "",
+                     std::move(lay_out),  as_root,
+                     "group/co",          false,
+                     std::move(victim),   ns};
   };
   const auto written = [](std::string label, std::string output, std::string lands, Namespace ns,
                           std::function<void(const SharedMachine&)> lay_out = {}) {
@@ -1419,24 +1615,101 @@ TEST(FsWriteTextOutsideTheCheckout, InAUserNamespaceAnOwnerShownAsTheOverflowUid
     m.link(m.notes, "mine/latest.txt", UNPRIVILEGED_UID);
   };
   const auto roots_link = [](const SharedMachine& m) { m.link(m.notes, "root-link", 0); };
+  const auto roots_home = [](const SharedMachine& m) { m.link(m.box / "home", "root-home", 0); };
   for (const Namespace ns : {Namespace::Mapped, Namespace::Unmapped}) {
     SCOPED_TRACE(ns == Namespace::Mapped ? "the user mapped to root" : "no map");
-    const std::vector<OwnerCase> cases = {
-        theirs_in_shared(ns),
+    std::vector<OwnerCase> cases = {
+        refused(
+            "a link of theirs in a shared directory", "", plant_out, "@/group/shared/out/notes.txt",
+            [](const SharedMachine& m) { return refused_out(m, of_nobody_known()); }, ns),
+        refused(
+            "a link of theirs in their own directory of mode 755", "",
+            [](const SharedMachine& m) {
+              stdfs::create_symlink(m.notes, m.box / "group/att/r.json");
+            },
+            "@/group/att/r.json",
+            [&](const SharedMachine& m) {
+              return untrusted((m.box / "group/att/r.json").string(), of_nobody_known(), notes(m));
+            },
+            ns, their_att),
+        refused(
+            "a link of theirs in their own directory, to a private file of root's, written by root",
+            "",
+            [](const SharedMachine& m) {
+              stdfs::create_symlink(m.box / "root-secret", m.box / "group/att/r.json");
+            },
+            "@/group/att/r.json",
+            [](const SharedMachine& m) {
+              return untrusted((m.box / "group/att/r.json").string(), of_nobody_known(),
+                               (m.box / "root-secret").string());
+            },
+            ns,
+            [&](const SharedMachine& m) {
+              their_att(m);
+              const stdfs::path secret = m.box.write("root-secret", "PRIVATE\n");
+              stdfs::permissions(secret, stdfs::perms::owner_read | stdfs::perms::owner_write);
+            },
+            true, "root-secret"),
+        refused(
+            "up from the checkout into its parent, their own directory", "",
+            [](const SharedMachine& m) { stdfs::create_symlink(m.notes, m.box / "group/r.json"); },
+            "@/group/co/../r.json",
+            [&](const SharedMachine& m) {
+              return untrusted((m.box / "group/co/../r.json").string(), of_nobody_known(),
+                               notes(m));
+            },
+            ns,
+            [](const SharedMachine& m) {
+              stdfs::permissions(m.box / "group", static_cast<stdfs::perms>(0755));
+            }),
+        refused(
+            "the working directory moved out of the checkout into their own directory, a link of "
+            "theirs as the file",
+            "group/co/B/C",
+            [](const SharedMachine& m) {
+              stdfs::create_symlink(m.notes, m.checkout / "B/C/r.txt");
+              stdfs::rename(m.checkout / "B", m.box / "group/att/B");
+              stdfs::permissions(m.box / "group/att/B/C", static_cast<stdfs::perms>(0755));
+            },
+            "r.txt",
+            [&](const SharedMachine& m) { return untrusted("r.txt", of_nobody_known(), notes(m)); },
+            ns, their_att),
+        // Root shows as the overflow uid too: nothing tells root's directory from theirs.
+        refused(
+            "a link of root's, in a directory of root's", "", {}, "@/root-link",
+            [&](const SharedMachine& m) {
+              return untrusted((m.box / "root-link").string(), of_nobody_known(), notes(m));
+            },
+            ns, roots_link),
+        refused(
+            "a link of root's on the way, as /home -> /gpfs/home", "", {}, "@/root-home/notes.txt",
+            [](const SharedMachine& m) {
+              return untrusted((m.box / "root-home").string(), of_nobody_known(),
+                               (m.box / "home").string());
+            },
+            ns, roots_home),
         written("standard output, through root's /dev/stdout", "/dev/stdout", "mine/captured.txt",
                 ns),
         written("the user's descriptor, through root's /dev/fd", "/dev/fd/{fd}",
                 "mine/captured.txt", ns),
         written("the user's descriptor, through the process's own link in /proc",
                 "/proc/self/fd/{fd}", "mine/captured.txt", ns),
-        written("a link of root's, in a directory of root's", "@/root-link", "home/notes.txt", ns,
-                roots_link),
-        written("a link of root's on the way, as /home -> /gpfs/home", "@/root-home/notes.txt",
-                "home/notes.txt", ns,
-                [](const SharedMachine& m) { m.link(m.box / "home", "root-home", 0); }),
-        written("a link of the user's, in a directory of the user's", "@/mine/latest.txt",
-                "home/notes.txt", ns, users_link),
+        written("the user's pipe, through /dev/stdout", "/dev/stdout", "pipe", ns),
+        written("the user's pipe, through /dev/fd/1", "/dev/fd/1", "pipe", ns),
+        written("the user's pipe, through /proc/self/fd/1", "/proc/self/fd/1", "pipe", ns),
     };
+    // Mapped, the user's own links are theirs; with no map they show as the overflow uid too.
+    if (ns == Namespace::Mapped) {
+      cases.push_back(written("a link of the user's, in a directory of the user's",
+                              "@/mine/latest.txt", "home/notes.txt", ns, users_link));
+    } else {
+      cases.push_back(refused(
+          "a link of the user's, in a directory of the user's", "", {}, "@/mine/latest.txt",
+          [&](const SharedMachine& m) {
+            return untrusted((m.box / "mine/latest.txt").string(), of_nobody_known(), notes(m));
+          },
+          ns, users_link));
+    }
     for (const auto& c : cases) run_owner_case(c);
   }
 }

@@ -525,6 +525,26 @@ class Owners {
   std::optional<bool> initial_;
 };
 
+// Whether a link's target is one of the process's own descriptors, or the directory of them, as
+// /dev/stdout, /dev/stderr and /dev/fd lead: through such a target nobody's link reaches more
+// than the process holds open already.
+bool names_own_descriptors(std::string_view target) {
+  for (const std::string_view dir :
+       {std::string_view("/proc/self/fd"), std::string_view("/proc/thread-self/fd")}) {
+    if (!target.starts_with(dir)) {
+      continue;
+    }
+    const std::string_view rest = target.substr(dir.size());
+    if (rest.empty()) {
+      return true;
+    }
+    const std::string_view number = rest.substr(1);
+    return rest.front() == '/' && !number.empty() &&
+           number.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  return false;
+}
+
 // How a refusal names who owns an entry that is neither the user's nor root's.
 std::string owned_by(Owner who, uid_t uid) {
   if (who == Owner::Unknown) {
@@ -638,15 +658,23 @@ class Walk {
   // The entry itself, not following a link: 0 when it is there, else why not.
   int look_up(const Part& part, struct stat& st) const;
   [[noreturn]] void fail(const Part& part, int err) const;
-  // An entry that failed as it would not have when it was looked up (`err` says it is no longer
-  // what was seen, or is gone): under the rule it changed while it was checked.
-  [[noreturn]] void fail_changed(const Part& part, int err) const;
+  // An entry that failed as it would not have when it was looked up (it is no longer what was
+  // seen, or is gone): another process changed it while it was checked.
+  [[noreturn]] void fail_changed(const Part& part) const;
   // The directory `name` from `at`, and which it is; a failure is the entry's `part`. One
   // `looked_up` as a directory just before is held only if it still is one, not a link.
   std::pair<Descriptor, Id> hold(int at, const char* name, const Part& part,
                                  bool looked_up = false) const;
   void go_up(const Part& part);
   void follow(const Part& part, bool last);
+  // The directory a link of procfs stands for, entered through the link.
+  void enter_through(const Part& part);
+  // Where the directory `fd` lies, reached by the walk as `name`: the directories from the
+  // checkout down to it, or none when it lies outside. Where going up cannot tell, the write is
+  // refused.
+  std::vector<Id> chain_of(int fd, std::string name) const;
+  // The last entry, a FIFO with no reader yet, opened to wait for one.
+  Descriptor wait_for_reader(const char* name) const;
   void resolved_link();
   void enter(const Part& part);
   void make_missing();
@@ -676,17 +704,24 @@ class Walk {
   }
   std::string named(const Part& part) const { return shown(stdfs::path(spelled(part))); }
 
-  [[noreturn]] void refuse_link(const std::string& link, int err) const {
+  // A link of the checkout as a refusal names it: where the walk found it, and its target as
+  // read from the link held (none when it could not be read).
+  struct Link {
+    std::string name;
+    std::string target;
+    std::string to() const { return target.empty() ? "" : " to " + shown(target); }
+  };
+  [[noreturn]] void refuse_link(const Link& link, int err) const {
     if (err == ENOENT) {
-      refuse(link + " is a dangling symbolic link");
+      refuse(link.name + " is a dangling symbolic link" + link.to());
     }
     if (err == ELOOP) {
-      refuse(link + " is a looping symbolic link");
+      refuse(link.name + " is a looping symbolic link" + link.to());
     }
-    refuse(link + ": " + errno_text(err));
+    refuse(link.name + " is a symbolic link" + link.to() + ": " + errno_text(err));
   }
-  [[noreturn]] void refuse_outside(const std::string& link) const {
-    refuse(link + " is a symbolic link that leads outside the checkout");
+  [[noreturn]] void refuse_outside(const Link& link) const {
+    refuse(link.name + " is a symbolic link that leads outside the checkout," + link.to());
   }
 
   const stdfs::path& path_;
@@ -706,7 +741,7 @@ class Walk {
   // leaves none.
   std::size_t names_ = 0;
   // The links of the checkout being resolved, outermost first, as messages name them.
-  std::vector<std::string> links_;
+  std::vector<Link> links_;
   bool followed_checkout_link_ = false;
   int links_followed_ = 0;
   std::optional<Part> last_;
@@ -797,22 +832,26 @@ void Walk::start() {
   }
   // The working directory may lie anywhere in the checkout; where it cannot be placed, a link
   // of the checkout could pass for one of the user's.
-  if (checkout_) {
-    Place place = place_of(dir_.get(), *checkout_);
-    if (!place.known) {
-      std::string dotdot = here_;
-      for (std::size_t i = 0; i < place.steps; ++i) {
-        if (dotdot.starts_with('/')) {
-          pop_name(dotdot);
-        } else {
-          push_name(dotdot, "..");
-        }
-      }
-      push_name(dotdot, "..");
-      refuse_doubt(path_, dotdot, place.err);
-    }
-    chain_ = std::move(place.chain);
+  chain_ = chain_of(dir_.get(), here_);
+}
+
+std::vector<Id> Walk::chain_of(int fd, std::string name) const {
+  if (!checkout_) {
+    return {};
   }
+  Place place = place_of(fd, *checkout_);
+  if (!place.known) {
+    for (std::size_t i = 0; i < place.steps; ++i) {
+      if (name.starts_with('/')) {
+        pop_name(name);
+      } else {
+        push_name(name, "..");
+      }
+    }
+    push_name(name, "..");
+    refuse_doubt(path_, name, place.err);
+  }
+  return std::move(place.chain);
 }
 
 int Walk::look_up(const Part& part, struct stat& st) const {
@@ -836,11 +875,12 @@ void Walk::fail(const Part& part, int err) const {
   fail_os(err);
 }
 
-void Walk::fail_changed(const Part& part, int err) const {
+void Walk::fail_changed(const Part& part) const {
   if (!links_.empty() || !chain_.empty()) {
     refuse("it changed while it was checked");
   }
-  fail(part, err);
+  // Outside the checkout the path may be long: the entry that changed is named.
+  refuse(named(part) + " changed while it was checked");
 }
 
 std::pair<Descriptor, Id> Walk::hold(int at, const char* name, const Part& part,
@@ -849,7 +889,7 @@ std::pair<Descriptor, Id> Walk::hold(int at, const char* name, const Part& part,
   // Since it was looked up it became a link (held as itself, no directory), something other
   // than a directory, or nothing.
   if (fd.get() < 0 && looked_up && (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)) {
-    fail_changed(part, errno);
+    fail_changed(part);
   }
   if (fd.get() < 0) {
     fail(part, errno);
@@ -896,10 +936,11 @@ void Walk::go_up(const Part& part) {
 // followed like the kernel follows it, once it is known to be the user's or root's.
 void Walk::follow(const Part& part, bool last) {
   const bool of_checkout = !chain_.empty();
+  std::string target;
   // A link's own fault is said of the link when it is the checkout's.
   const auto fail_link = [&](int err) {
     if (of_checkout && links_.empty()) {
-      refuse_link(named(part), err);
+      refuse_link({named(part), target}, err);
     }
     fail(part, err);
   };
@@ -910,19 +951,20 @@ void Walk::follow(const Part& part, bool last) {
   if (link.get() < 0 || ::fstat(link.get(), &st) != 0) {
     // Gone since it was looked up.
     if (errno == ENOENT) {
-      fail_changed(part, errno);
+      fail_changed(part);
     }
     fail_link(errno);
   }
   if (!S_ISLNK(st.st_mode)) {
-    fail_changed(part, EINVAL);
+    fail_changed(part);
   }
-  std::string target(PATH_MAX, '\0');
-  const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+  std::string read(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(link.get(), "", read.data(), read.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= read.size()) {
     fail_link(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
   }
-  target.resize(static_cast<std::size_t>(n));
+  read.resize(static_cast<std::size_t>(n));
+  target = std::move(read);
   check_owner(part, st.st_uid, target, of_checkout);
   // In /proc the last entry may be a link that names no path (standard output's pipe): the
   // user's own, opened as the kernel follows it.
@@ -934,8 +976,16 @@ void Walk::follow(const Part& part, bool last) {
   if (++links_followed_ > MAX_LINKS) {
     fail_link(ELOOP);
   }
+  // A link of procfs stands for an object, which the text it reads as need not name: a removed
+  // directory reads as the name it had with " (deleted)" after it, a name anyone who may write
+  // its parent can give to a directory of theirs. It is opened through itself, as the kernel
+  // follows it, and the walk goes on from what it holds.
+  if (!of_checkout && !last && in_procfs(dir_.get())) {
+    enter_through(part);
+    return;
+  }
   if (of_checkout) {
-    links_.push_back(named(part));
+    links_.push_back({named(part), target});
     followed_checkout_link_ = true;
     via_link_ = via_link_ || last;
     parts_.push_front(Part{.end_of_link = true});
@@ -968,13 +1018,12 @@ void Walk::check_owner(const Part& part, uid_t owner, const std::string& target,
   };
   // Outside the checkout another user who can write a directory of it can have moved that
   // directory out, the working directory with it; what they cannot fake is who owns a link. An
-  // owner no one can tell passes only where none but root could have made the link: the
-  // kernel's own links of procfs, or a directory of root's that only its owner may write.
+  // owner no one can tell may be anyone, and so may the owner of the directory the link lies in:
+  // such a link passes only when it is the kernel's own, in procfs, or when it leads to no more
+  // than the process holds open already.
   if (!of_checkout) {
-    const bool made_by_root =
-        in_procfs(dir_.get()) || ((dir.st_uid == 0 || dir.st_uid == owners_.overflow_uid()) &&
-                                  (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0);
-    if (who == Owner::Other || (who == Owner::Unknown && !made_by_root)) {
+    const bool harmless = in_procfs(dir_.get()) || names_own_descriptors(target);
+    if (who == Owner::Other || (who == Owner::Unknown && !harmless)) {
       refuse_owner("");
     }
   }
@@ -999,9 +1048,26 @@ void Walk::check_fifo(const struct stat& st) const {
   }
 }
 
+void Walk::enter_through(const Part& part) {
+  Descriptor sub = hold(dir_.get(), part.name.c_str(), part).first;
+  struct stat st;
+  if (::fstat(sub.get(), &st) != 0) {
+    fail(part, errno);
+  }
+  // The kernel's lookup finds no entry in a removed directory, and makes none.
+  if (st.st_nlink == 0) {
+    refuse(named(part) + " was removed");
+  }
+  const std::string entry = spelled(part);
+  chain_ = chain_of(sub.get(), entry);
+  dir_ = std::move(sub);
+  here_ = entry;
+  call_hook(detail::WalkMoment::Entered, entry);
+}
+
 // A link of the checkout resolved: it must have led to a place in the checkout.
 void Walk::resolved_link() {
-  std::string link = std::move(links_.back());
+  Link link = std::move(links_.back());
   links_.pop_back();
   if (chain_.empty()) {
     refuse_outside(links_.empty() ? link : links_.front());
@@ -1077,13 +1143,7 @@ Descriptor Walk::open() {
     Descriptor fd(
         ::openat(dir_.get(), name, magic_ ? flags : flags | O_NOFOLLOW | O_NONBLOCK, 0666));
     if (!magic_ && fd.get() < 0 && errno == ENXIO) {
-      // A FIFO with no reader yet: one of the user's is waited for, as a shell's redirection
-      // waits for it.
-      if (::fstatat(dir_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISFIFO(st.st_mode)) {
-        fail_os(ENXIO);
-      }
-      check_fifo(st);
-      fd = Descriptor(::openat(dir_.get(), name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+      fd = wait_for_reader(name);
     }
     if (fd.get() < 0) {
       fail_os(errno);
@@ -1134,6 +1194,41 @@ Descriptor Walk::open() {
     fail_os(errno);
   }
   check_regular(path_, now, it_is);
+  return fd;
+}
+
+// One of the user's is waited for, as a shell's redirection waits for it. The FIFO checked is
+// the one opened, through the descriptor that holds it: opened by its name again, the write could
+// wait on a FIFO that another user, who may write the directory, put in its place meanwhile.
+Descriptor Walk::wait_for_reader(const char* name) const {
+  const Descriptor held(::openat(dir_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (held.get() < 0 || ::fstat(held.get(), &st) != 0) {
+    fail_changed(*last_);
+  }
+  // A socket refuses to be opened as the kernel says.
+  if (S_ISSOCK(st.st_mode)) {
+    fail_os(ENXIO);
+  }
+  if (!S_ISFIFO(st.st_mode)) {
+    fail_changed(*last_);
+  }
+  check_fifo(st);
+  call_hook(detail::WalkMoment::Waiting, spelled(*last_));
+  const Descriptor proc(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0 || !in_procfs(proc.get())) {
+    refuse(
+        "it is a FIFO with no reader yet, which is waited for only through /proc, and /proc is not "
+        "there: start its reader first");
+  }
+  const std::string own = "self/fd/" + std::to_string(held.get());
+  Descriptor fd(::openat(proc.get(), own.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    fail_os(errno);
+  }
+  if (id_of(fd.get()) != id_of(held.get())) {
+    fail_changed(*last_);
+  }
   return fd;
 }
 

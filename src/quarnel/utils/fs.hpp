@@ -79,9 +79,9 @@ enum class Parents { Existing, Made };
 // never looked up again for the write. It is taken by walking its path as write_text walks the
 // user's own part of a report path: a symbolic link on the way is followed only when it belongs
 // to the user or root, and is no link of another user's in a sticky directory that others may
-// write; in a user namespace a link whose owner shows as the overflow uid is followed only where
-// nobody but root could have made it. Held open, the directory keeps its device and inode from
-// going to another directory while the run lasts.
+// write; in a user namespace a link whose owner shows as the overflow uid is followed only when it
+// is procfs's own or leads to the process's own descriptors. Held open, the directory keeps its
+// device and inode from going to another directory while the run lasts.
 class Checkout {
  public:
   // OsError "cannot write a report for 'DIR': REASON" when a link on the way is refused (the
@@ -132,12 +132,16 @@ class Checkout {
 // is followed only when it belongs to the effective user or to root (owner and target read from
 // the one link held), so /dev/null or /dev/stdout work, and a link of another user is refused,
 // since another user who can write the checkout can move its directories out; an existing FIFO
-// there is written only when it is the user's or root's. Wherever the walk goes, a link of
-// another user in a sticky directory that others may write is followed only when it belongs to
+// there is written only when it is the user's or root's, and a FIFO of theirs with no reader yet
+// is waited on as it was checked, reopened through its descriptor. Wherever the walk goes, a link
+// of another user in a sticky directory that others may write is followed only when it belongs to
 // that directory's owner, as the kernel's fs.protected_symlinks asks. In a user namespace that
-// does not map every uid, an owner shown as the overflow uid is nobody known: such a link is
-// followed only in procfs or in a directory of root's (or the overflow uid's) that neither group
-// nor others may write. A doubt is never the user's own: when going up from the working directory
+// does not map every uid, an owner shown as the overflow uid is nobody known, whatever the
+// directory it lies in shows: such a link is followed only when it is procfs's own or leads to
+// the process's own descriptors (/proc/self/fd, /proc/self/fd/N, /proc/thread-self/fd/N). A link
+// of procfs on the way (/proc/self/cwd, /proc/self/fd/N) is opened through itself, as the kernel
+// follows it, never walked by the text it reads as, and one that stands for a removed directory
+// is refused. A doubt is never the user's own: when going up from the working directory
 // meets a ".." that cannot be opened before it reaches the checkout or the top of the tree, the
 // write is refused as one that "could not tell"; a relative path from a working directory that
 // was removed is refused. OsError naming the path and the entry when the rule refuses.
@@ -162,11 +166,12 @@ bool stand_in_for_closed(int fd) noexcept;
 namespace detail {
 
 // The moments of the walk at which write_text calls the hook: just after an entry was looked
-// up, whatever was found there; once a directory was entered; and once the whole path is
-// decided, just before the file is opened. `entry` is the path as written up to the entry, or
-// where the walk found it, and "" at the decision. A test changes the checkout there, as another
-// process could at any moment. Empty (the default) calls nothing.
-enum class WalkMoment { LookedUp, Entered, Decided };
+// up, whatever was found there; once a directory was entered; once the whole path is decided,
+// just before the file is opened; and once a FIFO with no reader yet was checked, just before
+// the write waits for its reader. `entry` is the path as written up to the entry, or where the
+// walk found it, and "" at the decision. A test changes the checkout there, as another process
+// could at any moment. Empty (the default) calls nothing.
+enum class WalkMoment { LookedUp, Entered, Decided, Waiting };
 using WalkHook = std::function<void(WalkMoment moment, const std::string& entry)>;
 void set_walk_hook(WalkHook hook);
 
