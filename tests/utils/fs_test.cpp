@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1712,6 +1713,55 @@ TEST(FsWriteTextOutsideTheCheckout, InAUserNamespaceAnOwnerShownAsTheOverflowUid
     }
     for (const auto& c : cases) run_owner_case(c);
   }
+}
+
+// Where /proc/self/uid_map cannot be read (a mount namespace that hides /proc), the walk cannot
+// tell whether it runs in a user namespace, and an owner shown as the overflow uid is nobody
+// known there too. In the initial namespace that is uid 65534, an ordinary user: their own
+// directory of mode 755 makes a link of theirs no more trusted for another user.
+TEST(FsWriteTextOutsideTheCheckout, WithProcHiddenAnOwnerShownAsTheOverflowUidIsNobodyKnown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
+  using quarnel::testing::OTHER_UID;
+  using quarnel::testing::UNPRIVILEGED_UID;
+  // Here the user is OTHER_UID, and the overflow uid's owner the one who plants the link.
+  TempDir box;
+  const stdfs::path checkout = box.mkdir("co");
+  const stdfs::path notes = box.write("home/notes.txt", "PRIVATE\n");
+  const stdfs::path theirs = box.mkdir("theirs");
+  stdfs::create_symlink(notes, theirs / "r.json");
+  open_to_others(box.path());
+  SharedMachine::own(theirs, UNPRIVILEGED_UID);
+  SharedMachine::own(theirs / "r.json", UNPRIVILEGED_UID);
+  quarnel::testing::give_to_another_user(box / "home", OTHER_UID);
+  stdfs::permissions(box / "home", stdfs::perms::owner_all);
+  stdfs::permissions(notes, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  const std::string expected =
+      "cannot write " + quoted(theirs / "r.json") + ": " +
+      untrusted((theirs / "r.json").string(), of_nobody_known(), notes.string());
+
+  const int saved = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(saved, 0) << std::strerror(errno);
+  if (::unshare(CLONE_NEWNS) != 0) {
+    ::close(saved);
+    GTEST_SKIP()
+        << "the kernel does not let root make a mount namespace here (unshare(CLONE_NEWNS): "
+        << std::strerror(errno) << ")";
+  }
+  const bool hidden = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+  const int err = errno;
+  if (hidden) {
+    quarnel::testing::run_as(OTHER_UID, [&] {
+      ASSERT_FALSE(fs::exists("/proc/self/uid_map"));
+      EXPECT_EQ(refusal(theirs / "r.json", checkout), expected);
+    });
+  }
+  // Back to the mount namespace the other tests see.
+  ASSERT_EQ(::setns(saved, CLONE_NEWNS), 0) << std::strerror(errno);
+  ::close(saved);
+  if (!hidden)
+    GTEST_SKIP() << "the kernel does not let root hide /proc here: " << std::strerror(err);
+  EXPECT_EQ(read_bytes(notes), "PRIVATE\n") << "the user's private file changed";
 }
 
 }  // namespace
