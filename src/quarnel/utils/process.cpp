@@ -312,6 +312,10 @@ Completed run(const std::vector<std::string>& argv, const RunOptions& options) {
   make_pipe(err);
 
   SpawnActions actions;
+  if (options.no_terminal) {
+    check_spawn_call(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0),
+                     "cannot prepare standard input");
+  }
   if (options.cwd) {
     check_spawn_call(::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str()),
                      "cannot prepare the working directory");
@@ -334,10 +338,12 @@ Completed run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (const int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     sigaddset(&defaults, signal);
   }
-  check_spawn_call(
-      ::posix_spawnattr_setflags(
-          attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-      "cannot prepare the child");
+  // A new session makes the child the leader of a new process group too; a session leader
+  // may not change its group, so the two are never asked for together.
+  const short group_flag = options.no_terminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  check_spawn_call(::posix_spawnattr_setflags(
+                       attr.get(), group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+                   "cannot prepare the child");
   check_spawn_call(::posix_spawnattr_setpgroup(attr.get(), 0), "cannot prepare the child");
   check_spawn_call(::posix_spawnattr_setsigmask(attr.get(), &empty_mask),
                    "cannot prepare the child");
