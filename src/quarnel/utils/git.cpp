@@ -434,6 +434,15 @@ std::filesystem::path clone_repo(std::string_view url,
   // The cause of a failure is picked out of git's message by git's own words, whatever language
   // the user reads.
   options.environment.push_back({"LC_ALL", "C"});
+  // Nothing of the clone asks at the terminal: git runs in a process group of its own, so it
+  // could show a question there but never read the answer, and would wait until the time-out.
+  // git then fails at once with "terminal prompts disabled" where it would ask for a name or
+  // password, and ssh, finding no terminal to open, answers its own password and host-key
+  // questions with nothing and fails with its cause. Credential helpers, a token in the URL, the
+  // user's keys and ssh-agent, and the user's own GIT_SSH_COMMAND or core.sshCommand work as
+  // before.
+  options.environment.push_back({"GIT_TERMINAL_PROMPT", "0"});
+  options.no_terminal = true;
   // What the server sends is shown through git's messages; no more of it is kept than of an
   // answer.
   options.max_output = MAX_ANSWER_BYTES;
