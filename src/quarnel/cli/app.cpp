@@ -591,6 +591,7 @@ constexpr std::size_t MAX_CLONE_MESSAGE_BYTES = 1000;
 // follow-up), so the whole message is kept, its lines joined by spaces into the one line; only
 // git's announcement of the clone goes, which names the temporary directory, already removed.
 // A server can make it long: past the bound only its end is kept, from the start of a character.
+// The message of a clone that did not finish in time is quarnel's own, without the prefix.
 std::string clone_failure(const std::string& url, std::string_view message) {
   constexpr std::string_view prefix = "git clone failed: ";
   if (message.starts_with(prefix)) message.remove_prefix(prefix.size());

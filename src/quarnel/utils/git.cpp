@@ -47,6 +47,8 @@ const std::vector<std::string>& commit_count_args() {
 
 std::atomic<long long> query_timeout_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(QUERY_TIMEOUT).count()};
+std::atomic<long long> clone_timeout_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(CLONE_TIMEOUT).count()};
 
 // The non-empty, non-"." pieces of a "/"-separated path, and whether it starts at the root.
 struct PathPieces {
@@ -214,6 +216,14 @@ std::chrono::milliseconds query_timeout() {
 
 void set_query_timeout(std::chrono::milliseconds timeout) {
   query_timeout_ms.store(timeout.count());
+}
+
+std::chrono::milliseconds clone_timeout() {
+  return std::chrono::milliseconds(clone_timeout_ms.load());
+}
+
+void set_clone_timeout(std::chrono::milliseconds timeout) {
+  clone_timeout_ms.store(timeout.count());
 }
 
 std::string url_project_name(std::string_view url) {
@@ -427,7 +437,7 @@ std::filesystem::path clone_repo(std::string_view url,
       .info("Cloning %s into %s", url::redact(url), target.string());
 
   process::RunOptions options;
-  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(CLONE_TIMEOUT);
+  options.timeout = detail::clone_timeout();
   // Whatever the user's configuration rewrites the URL into: a network URL that led to file://
   // would copy any repository of this machine, and ext:: runs a command.
   options.environment = transport_environment(clone_transports(url));
@@ -446,7 +456,13 @@ std::filesystem::path clone_repo(std::string_view url,
   // What the server sends is shown through git's messages; no more of it is kept than of an
   // answer.
   options.max_output = MAX_ANSWER_BYTES;
-  const process::Completed done = process::run(argv, options);
+  process::Completed done;
+  try {
+    done = process::run(argv, options);
+  } catch (const ProcessTimeout&) {
+    // Said as every other failed clone is, so that the user learns which clone it was.
+    throw CloneError("git did not finish within " + process::seconds_text(options.timeout));
+  }
   if (!done.ok()) {
     const std::string message = url::redact_in(text::strip(done.stderr_text), url);
     // The error keeps one line of it; the whole of it is there for whoever asks.

@@ -32,19 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// "10 s", "0.3 s", "1.25 s": the deadline as a person would write it.
-std::string seconds_text(std::chrono::milliseconds timeout) {
-  const long long ms = std::max<long long>(timeout.count(), 0);
-  std::string text = std::to_string(ms / 1000);
-  if (const long long frac = ms % 1000; frac != 0) {
-    std::string digits = std::to_string(frac);
-    digits.insert(0, 3 - digits.size(), '0');
-    while (digits.back() == '0') digits.pop_back();
-    text += "." + digits;
-  }
-  return text + " s";
-}
-
 class Fd {
  public:
   Fd() = default;
@@ -272,6 +259,18 @@ bool is_executable_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  const long long ms = std::max<long long>(timeout.count(), 0);
+  std::string text = std::to_string(ms / 1000);
+  if (const long long frac = ms % 1000; frac != 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, 3 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + " s";
+}
 
 void kill_running_children() {
   Registry& r = registry();

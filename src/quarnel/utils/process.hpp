@@ -61,6 +61,9 @@ struct Completed {
   bool ok() const { return exit_code == 0; }
 };
 
+// A deadline as a person would write it: "10 s", "0.3 s", "1.25 s".
+std::string seconds_text(std::chrono::milliseconds timeout);
+
 // The executable a program name stands for. A name holding a "/" is taken as a path, relative
 // to this process's working directory. Any other name is searched in the absolute entries of PATH
 // in order (/bin:/usr/bin when PATH is unset); empty, "." and other relative entries are skipped,
