@@ -4,6 +4,7 @@
 #include "support/terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,6 +165,70 @@ TEST(TerminalClone, FailsAtOnceWithTheCauseInsteadOfAsking) {
       }
       EXPECT_TRUE(sent) << *c.credentials << " never reached the server";
     }
+  }
+}
+
+// What a run showed at the terminal, as the lines the terminal holds afterwards: every message on
+// a line of its own from its first column, never joined to the progress line nor written inside
+// it, and the progress line gone at the end.
+void expect_messages_apart_from_the_progress(const std::string& shown) {
+  const auto lines = testing::screen_lines(shown);
+  ASSERT_FALSE(lines.empty());
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with("quarnel: ")) << "line " << i << ": " << lines[i];
+    EXPECT_EQ(lines[i].find("/17] "), std::string::npos) << "line " << i << ": " << lines[i];
+  }
+  EXPECT_EQ(lines.back(), "") << "the progress line is left behind";
+}
+
+// The live progress line of an assessment and the messages written while it is shown: each
+// message clears the line first and ends with a line break, and the line is drawn again after
+// it. A warning that git did not answer comes after the checks, with the line shown; under -v a
+// failed forge read is said in the middle of the checks, from as many threads as run them.
+TEST(TerminalProgress, MessagesClearTheLineAndItComesBackAfterThem) {
+  testing::prepare_git_environment();
+  TempDir reports;
+  const auto report = reports / "report.txt";
+
+  // git blocks for good on this checkout: its HEAD is a FIFO that nobody writes.
+  testing::GitFixture silent;
+  silent.commit_file("README.md", "# tool\n");
+  stdfs::remove(silent.path() / ".git/HEAD");
+  ASSERT_EQ(::mkfifo((silent.path() / ".git/HEAD").c_str(), 0600), 0);
+  {
+    TerminalRun run({"assess", silent.path().string(), "--only", "clear_license"}, reports.path(),
+                    report);
+    ASSERT_TRUE(run.started()) << run.shown();
+    const auto status = run.wait(BOUND);
+    ASSERT_TRUE(status) << run.shown();
+    EXPECT_EQ(*status, 0) << run.shown();
+    const std::string progress = "[1/1] clear_license";
+    EXPECT_EQ(run.shown(), "\r\033[K" + progress +
+                               "\r\033[Kquarnel: warning: git did not answer in " +
+                               silent.path().string() +
+                               "; no further git queries are made for this checkout\r\n" +
+                               progress + "\r\033[K");
+  }
+
+  testing::GitFixture repo;
+  repo.dir().write("pyproject.toml", "[project]\nname = \"tool\"\nversion = \"1.2.3\"\n");
+  repo.commit_file("README.md", "# tool\n");
+  repo.git({"tag", "v1.2.3"});
+  // Named like a GitLab forge, on this machine; what it gives for the releases is no list, and
+  // -v says so.
+  testing::HttpServer forge;
+  forge.reply("/api/v4/projects/grp%2Fproj/releases", 200, "{}");
+  const std::string url = "http://gitlab.localhost:" + std::to_string(forge.port()) + "/grp/proj";
+  for (const std::string jobs : {"1", "8"}) {
+    SCOPED_TRACE("-j " + jobs);
+    TerminalRun run({"-v", "assess", repo.path().string(), "--url", url, "-j", jobs},
+                    reports.path(), report);
+    ASSERT_TRUE(run.started()) << run.shown();
+    const auto status = run.wait(BOUND);
+    ASSERT_TRUE(status) << run.shown();
+    EXPECT_EQ(*status, 0) << run.shown();
+    EXPECT_NE(run.shown().find("quarnel: debug: "), std::string::npos) << run.shown();
+    expect_messages_apart_from_the_progress(run.shown());
   }
 }
 
