@@ -23,13 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// In the forked child only what is safe there between fork and exec: no allocation, no lock.
+// In the forked child only what is safe there between fork and exec: no allocation, no lock,
+// so the errno is left out (strerror may translate it).
 [[noreturn]] void fail_in_child(const char* what) {
-  const char* reason = std::strerror(errno);
   (void)!::write(STDERR_FILENO, what, std::strlen(what));
-  (void)!::write(STDERR_FILENO, ": ", 2);
-  (void)!::write(STDERR_FILENO, reason, std::strlen(reason));
-  (void)!::write(STDERR_FILENO, "\n", 1);
+  (void)!::write(STDERR_FILENO, " failed\n", 8);
   ::_exit(127);
 }
 
