@@ -1,8 +1,6 @@
 // The built executable at a terminal, as a user runs it there: a clone that a server or ssh
 // would like to ask something, and the messages written while the live progress line is shown.
 
-#include "support/terminal.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +17,7 @@
 #include "quarnel/utils/forge.hpp"
 #include "support/fixtures.hpp"
 #include "support/http_server.hpp"
+#include "support/terminal.hpp"
 
 namespace quarnel::cli {
 namespace {
