@@ -36,7 +36,8 @@ QUARNEL_ERROR_KIND(ProcessStartError, Error);
 QUARNEL_ERROR_KIND(ProcessTimeout, Error);
 // A git query exited unsuccessfully; the message is git's trimmed standard error.
 QUARNEL_ERROR_KIND(GitError, Error);
-// A clone failed; the message starts with "git clone failed: ".
+// A clone failed; the message is "git clone failed: " and git's message, or says that git did
+// not finish in time.
 QUARNEL_ERROR_KIND(CloneError, Error);
 // A setup.cfg-style file that does not parse.
 QUARNEL_ERROR_KIND(IniError, Error);

@@ -22,12 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "quarnel/cli/app.hpp"
 #include "quarnel/utils/forge.hpp"
+#include "quarnel/utils/git.hpp"
 #include "quarnel/utils/json.hpp"
+#include "quarnel/utils/log.hpp"
 #include "quarnel/utils/process.hpp"
 #include "quarnel/utils/text.hpp"
 #include "support/executable.hpp"
 #include "support/fixtures.hpp"
+#include "support/http_server.hpp"
 
 extern char** environ;
 
@@ -547,6 +551,42 @@ TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
       EXPECT_EQ(reason.find(secret), std::string::npos) << reason;
     }
   }
+}
+
+// A shorter clone time-out for one test, so that a server that never answers does not hold it
+// for the full time-out; the old one comes back when it ends.
+class ScopedCloneTimeout {
+ public:
+  explicit ScopedCloneTimeout(std::chrono::milliseconds timeout)
+      : saved_(utils::git::detail::clone_timeout()) {
+    utils::git::detail::set_clone_timeout(timeout);
+  }
+  ~ScopedCloneTimeout() { utils::git::detail::set_clone_timeout(saved_); }
+  ScopedCloneTimeout(const ScopedCloneTimeout&) = delete;
+  ScopedCloneTimeout& operator=(const ScopedCloneTimeout&) = delete;
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
+// A server that takes the connection and never answers: the clone gives up at its time-out,
+// and the error line says which clone did not finish, as every other failed clone does, with
+// the URL shown as every URL is.
+TEST(FailedClone, ThatDoesNotFinishInTimeNamesTheUrl) {
+  const testing::SilentServer server;
+  const ScopedCloneTimeout shorter(std::chrono::milliseconds(1500));
+  const std::string url =
+      "http://someone:t0ken@" + server.base_url().substr(7) + "/o/tool.git?private_token=s3cret";
+  const std::string shown = server.base_url() + "/o/tool.git?private_token=REDACTED";
+  const utils::log::Level level = utils::log::level();
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run({"assess", url}, out, err);
+  utils::log::set_level(level);
+  EXPECT_EQ(status, EXIT_USAGE);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "quarnel: cloning " + shown + "\nquarnel: error: cannot clone " + shown +
+                           ": git did not finish within 1.5 s\n");
 }
 
 // git's whole message is the reason, its lines joined on the one error line: the cause (ssh's

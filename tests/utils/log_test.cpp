@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/terminal.hpp"
+
 namespace quarnel::utils::log {
 namespace {
 
@@ -205,6 +207,45 @@ TEST_F(LogLevelTest, StandardErrorShowsControlCharactersEscaped) {
             "quarnel: debug: [quarnel.test.controls] line one\\nline two\n");
   EXPECT_EQ(capture.messages("quarnel.test.controls", Level::WARNING),
             std::vector<std::string>{"origin " + url});
+}
+
+// Messages from many threads while another keeps drawing the status line, as the checks of an
+// assessment log while the progress counts up: read as a terminal shows them, every message
+// stands whole on a line of its own, the status line never inside one nor one inside it, and
+// nothing of the line is left once it goes away.
+TEST_F(LogLevelTest, MessagesAndTheStatusLineNeverMix) {
+  set_level(Level::WARNING);
+  const Logger& logger = get_logger("quarnel.test.status");
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 100;
+  constexpr int kDraws = 1000;
+  ::testing::internal::CaptureStderr();
+  {
+    StatusLine status;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&status] {
+      for (int i = 1; i <= kDraws; ++i) status.show("[" + std::to_string(i) + "/1000] check");
+    });
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        for (int i = 0; i < kPerThread; ++i) logger.warning("message %d-%d", t, i);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  const auto lines = quarnel::testing::screen_lines(shown);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kPerThread + 1)) << shown;
+  std::set<std::string> messages;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) messages.insert(lines[i]);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const std::string line =
+          "quarnel: warning: message " + std::to_string(t) + "-" + std::to_string(i);
+      EXPECT_EQ(messages.count(line), 1u) << line;
+    }
+  }
+  EXPECT_EQ(lines.back(), "");
 }
 
 }  // namespace

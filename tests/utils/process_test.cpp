@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quarnel/error.hpp"
+#include "quarnel/utils/text.hpp"
 #include "support/fixtures.hpp"
 
 namespace quarnel::utils::process {
@@ -335,6 +336,32 @@ TEST(ProcessRun, ChildLeadsItsOwnProcessGroup) {
   ASSERT_NE(newline, std::string::npos);
   EXPECT_EQ(done.stdout_text.substr(0, newline) + "\n", done.stdout_text.substr(newline + 1));
   EXPECT_NE(done.stdout_text.substr(0, newline), std::to_string(::getpgrp()));
+}
+
+// Without a terminal the child leads a session of its own, which has no controlling terminal
+// (field 7 of its stat is 0), and reads standard input from /dev/null; its group is still its
+// own, so a deadline still ends everything it started.
+TEST(ProcessRun, ChildWithoutATerminalLeadsASessionOfItsOwn) {
+  RunOptions options;
+  options.no_terminal = true;
+  const Completed done =
+      sh("set -- $(cat /proc/$$/stat); echo \"$1 $5 $6 $7\"; readlink /proc/$$/fd/0", options);
+  const auto fields = quarnel::utils::text::split(done.stdout_text, " ");
+  ASSERT_EQ(fields.size(), 4u) << done.stdout_text;
+  const std::string& pid = fields[0];
+  EXPECT_EQ(fields[1], pid) << "process group";
+  EXPECT_EQ(fields[2], pid) << "session";
+  EXPECT_NE(pid, std::to_string(::getsid(0)));
+  EXPECT_EQ(fields[3], "0\n/dev/null\n") << "controlling terminal and standard input";
+
+  TempDir dir;
+  const auto pid_file = dir / "grandchild.pid";
+  options.timeout = 300ms;
+  EXPECT_THROW(sh("sleep 30 & echo $! > '" + pid_file.string() + "'; wait", options),
+               ProcessTimeout);
+  const pid_t grandchild = read_pid(pid_file);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(process_ended(grandchild));
 }
 
 // The signal masks of /proc/<pid>/status ("SigBlk", "SigIgn") as numbers.

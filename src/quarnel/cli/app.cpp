@@ -545,10 +545,15 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   settings.jobs = a.jobs != 0 ? a.jobs : std::min(processors, runner::MAX_JOBS);
 
-  const bool live = !quiet && ::isatty(STDERR_FILENO) == 1;
-  if (live) {
-    settings.progress = [&err](std::size_t done, std::size_t total, std::string_view id) {
-      err << "\r\033[K[" << done << '/' << total << "] " << id << std::flush;
+  // On a terminal the count of checks done stands on one live line, which the logger owns: a
+  // message clears it and draws it again after itself. The line is gone before anything else
+  // is written here, an error on the way out included.
+  std::optional<utils::log::StatusLine> status;
+  if (!quiet && ::isatty(STDERR_FILENO) == 1) {
+    status.emplace();
+    settings.progress = [&status](std::size_t done, std::size_t total, std::string_view id) {
+      status->show("[" + std::to_string(done) + '/' + std::to_string(total) + "] " +
+                   std::string(id));
     };
   }
 
@@ -557,7 +562,7 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
                                        env_value("GITLAB_HOST"));
   const auto plugins = plugins::registry::builtin_plugins();
   const auto assessment = runner::assess(context, plugins, settings);
-  if (live) err << "\r\033[K" << std::flush;
+  status.reset();
 
   reports::orchestrator::RenderOptions options;
   if (a.indent) options["indent"] = *a.indent;
@@ -591,6 +596,7 @@ constexpr std::size_t MAX_CLONE_MESSAGE_BYTES = 1000;
 // follow-up), so the whole message is kept, its lines joined by spaces into the one line; only
 // git's announcement of the clone goes, which names the temporary directory, already removed.
 // A server can make it long: past the bound only its end is kept, from the start of a character.
+// The message of a clone that did not finish in time is quarnel's own, without the prefix.
 std::string clone_failure(const std::string& url, std::string_view message) {
   constexpr std::string_view prefix = "git clone failed: ";
   if (message.starts_with(prefix)) message.remove_prefix(prefix.size());

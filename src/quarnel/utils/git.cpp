@@ -47,6 +47,8 @@ const std::vector<std::string>& commit_count_args() {
 
 std::atomic<long long> query_timeout_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(QUERY_TIMEOUT).count()};
+std::atomic<long long> clone_timeout_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(CLONE_TIMEOUT).count()};
 
 // The non-empty, non-"." pieces of a "/"-separated path, and whether it starts at the root.
 struct PathPieces {
@@ -214,6 +216,14 @@ std::chrono::milliseconds query_timeout() {
 
 void set_query_timeout(std::chrono::milliseconds timeout) {
   query_timeout_ms.store(timeout.count());
+}
+
+std::chrono::milliseconds clone_timeout() {
+  return std::chrono::milliseconds(clone_timeout_ms.load());
+}
+
+void set_clone_timeout(std::chrono::milliseconds timeout) {
+  clone_timeout_ms.store(timeout.count());
 }
 
 std::string url_project_name(std::string_view url) {
@@ -427,17 +437,32 @@ std::filesystem::path clone_repo(std::string_view url,
       .info("Cloning %s into %s", url::redact(url), target.string());
 
   process::RunOptions options;
-  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(CLONE_TIMEOUT);
+  options.timeout = detail::clone_timeout();
   // Whatever the user's configuration rewrites the URL into: a network URL that led to file://
   // would copy any repository of this machine, and ext:: runs a command.
   options.environment = transport_environment(clone_transports(url));
   // The cause of a failure is picked out of git's message by git's own words, whatever language
   // the user reads.
   options.environment.push_back({"LC_ALL", "C"});
+  // Nothing of the clone asks at the terminal: git runs in a process group of its own, so it
+  // could show a question there but never read the answer, and would wait until the time-out.
+  // git then fails at once with "terminal prompts disabled" where it would ask for a name or
+  // password, and ssh, finding no terminal to open, answers its own password and host-key
+  // questions with nothing and fails with its cause. Credential helpers, a token in the URL, the
+  // user's keys and ssh-agent, and the user's own GIT_SSH_COMMAND or core.sshCommand work as
+  // before.
+  options.environment.push_back({"GIT_TERMINAL_PROMPT", "0"});
+  options.no_terminal = true;
   // What the server sends is shown through git's messages; no more of it is kept than of an
   // answer.
   options.max_output = MAX_ANSWER_BYTES;
-  const process::Completed done = process::run(argv, options);
+  process::Completed done;
+  try {
+    done = process::run(argv, options);
+  } catch (const ProcessTimeout&) {
+    // Said as every other failed clone is, so that the user learns which clone it was.
+    throw CloneError("git did not finish within " + process::seconds_text(options.timeout));
+  }
   if (!done.ok()) {
     const std::string message = url::redact_in(text::strip(done.stderr_text), url);
     // The error keeps one line of it; the whole of it is there for whoever asks.

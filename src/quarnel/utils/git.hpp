@@ -114,9 +114,11 @@ std::filesystem::path temp_directory();
 // system's temporary directory when `dest` is none. Returns the directory. Raises CloneError
 // ("git clone failed: " and git's trimmed standard error) on a non-zero exit, also when git
 // refuses a transport (see clone_transports), after logging each line of that message at
-// debug level; start failures and time-outs pass unchanged. Nothing is removed on failure. A
-// clone that git finds without commits is made, with one warning that says so (shown under -q
-// too: see log::Logger::unseen_warning).
+// debug level, and ("git did not finish within 120 s") when git runs past CLONE_TIMEOUT; start
+// failures pass unchanged. Nothing is removed on failure. git runs without a terminal: where it
+// or ssh would ask the user something (a name, a password, a host key), the clone fails at once
+// with that cause. A clone that git finds without commits is made, with one warning that says so
+// (shown under -q too: see log::Logger::unseen_warning).
 std::filesystem::path clone_repo(std::string_view url,
                                  const std::optional<std::filesystem::path>& dest = std::nullopt,
                                  const std::optional<std::string>& branch = std::nullopt,
@@ -130,6 +132,9 @@ std::string_view no_transport_name();
 // Test seam: the deadline of one query (QUERY_TIMEOUT unless changed).
 std::chrono::milliseconds query_timeout();
 void set_query_timeout(std::chrono::milliseconds timeout);
+// Test seam: the deadline of a clone (CLONE_TIMEOUT unless changed).
+std::chrono::milliseconds clone_timeout();
+void set_clone_timeout(std::chrono::milliseconds timeout);
 
 // The project name a remote URL gives: trailing "/" dropped, the last "/"-piece, one ".git"
 // suffix cut ("https://host/group/tool.git" gives "tool", "server:tool.git" "server:tool").

@@ -30,6 +30,10 @@ struct State {
 
   std::atomic<Level> stderr_level{Level::WARNING};
   std::shared_ptr<spdlog::logger> stderr_logger;
+  // Held for every write to standard error: a message, or the status line drawn or cleared.
+  std::mutex stderr_mutex;
+  // The status line as shown; empty when none is.
+  std::string status;
 
   std::mutex captures_mutex;
   std::vector<std::shared_ptr<CaptureBuffer>> captures;
@@ -50,6 +54,16 @@ State& state() {
   static State* const instance = new State();
   return *instance;
 }
+
+// Goes to standard error through the C stream, as spdlog's messages do, so that the two keep
+// their order. Called with State::stderr_mutex held.
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Back to the start of the line, and the line cleared from there on.
+constexpr std::string_view CLEAR_LINE = "\r\033[K";
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -190,7 +204,11 @@ void Logger::emit(Level level, bool unseen, std::string_view tmpl,
         message = "[" + name_ + "] " + message;
       }
       // One record, one line, and no escape sequence of a checkout's text reaches a terminal.
-      s.stderr_logger->log(to_spdlog(level), "{}", text::escape_controls(message));
+      const std::string shown = text::escape_controls(message);
+      const std::lock_guard lock(s.stderr_mutex);
+      if (!s.status.empty()) write_stderr(CLEAR_LINE);
+      s.stderr_logger->log(to_spdlog(level), "{}", shown);
+      if (!s.status.empty()) write_stderr(s.status);
     }
   } catch (...) {
   }
@@ -204,6 +222,21 @@ const Logger& get_logger(std::string_view name) {
     it = s.loggers.emplace(std::string(name), Logger(std::string(name))).first;
   }
   return it->second;
+}
+
+StatusLine::~StatusLine() {
+  State& s = state();
+  const std::lock_guard lock(s.stderr_mutex);
+  if (s.status.empty()) return;
+  s.status.clear();
+  write_stderr(CLEAR_LINE);
+}
+
+void StatusLine::show(std::string_view text) {
+  State& s = state();
+  const std::lock_guard lock(s.stderr_mutex);
+  s.status = text;
+  write_stderr(std::string(CLEAR_LINE) + s.status);
 }
 
 void set_level(Level level) { state().stderr_level.store(level, std::memory_order_relaxed); }

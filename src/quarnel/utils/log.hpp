@@ -3,8 +3,9 @@
 // Named loggers with printf-style templates: "%s" prints a value plainly, "%r" a text in its
 // quoted form (text::repr), "%d" an integer, "%%" a percent sign. Messages go to standard error
 // at the level the command line sets (warnings by default), one line each, with their control
-// characters escaped (text::escape_controls); a warning that part of the assessed repository
-// went unseen also gets there above the warning level. A LogCapture sees every record as it was
+// characters escaped (text::escape_controls), and on a line of their own while a StatusLine is
+// shown; a warning that part of the assessed repository went unseen also gets there above the
+// warning level. A LogCapture sees every record as it was
 // made while it lives, whatever the level set for standard error.
 
 #include <cstdint>
@@ -78,6 +79,24 @@ class Logger {
 // The logger of a module, named after its dotted path ("quarnel.core.compliance"). The same
 // name gives the same logger; loggers live until the program ends.
 const Logger& get_logger(std::string_view name);
+
+// The live line at the foot of standard error on a terminal: the progress of an assessment.
+// While it is shown, every message that goes to standard error first clears it and ends with a
+// line break, and the line is drawn again after it; one lock covers the line and every message,
+// so that neither is ever written inside the other. Nothing is written before the first show(),
+// and a line that was shown is cleared when the object goes away, also when an exception passes,
+// so that an error line after it stands on a line of its own. One at a time; only where standard
+// error is a terminal, since elsewhere the line would be text without end.
+class StatusLine {
+ public:
+  StatusLine() = default;
+  ~StatusLine();
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+  // Replaces the line shown with `text` (one line, without control characters).
+  void show(std::string_view text);
+};
 
 // Level of what reaches standard error.
 void set_level(Level level);

@@ -32,19 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// "10 s", "0.3 s", "1.25 s": the deadline as a person would write it.
-std::string seconds_text(std::chrono::milliseconds timeout) {
-  const long long ms = std::max<long long>(timeout.count(), 0);
-  std::string text = std::to_string(ms / 1000);
-  if (const long long frac = ms % 1000; frac != 0) {
-    std::string digits = std::to_string(frac);
-    digits.insert(0, 3 - digits.size(), '0');
-    while (digits.back() == '0') digits.pop_back();
-    text += "." + digits;
-  }
-  return text + " s";
-}
-
 class Fd {
  public:
   Fd() = default;
@@ -273,6 +260,18 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  const long long ms = std::max<long long>(timeout.count(), 0);
+  std::string text = std::to_string(ms / 1000);
+  if (const long long frac = ms % 1000; frac != 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, 3 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + " s";
+}
+
 void kill_running_children() {
   Registry& r = registry();
   const std::unique_lock start_lock(r.starting);
@@ -312,6 +311,10 @@ Completed run(const std::vector<std::string>& argv, const RunOptions& options) {
   make_pipe(err);
 
   SpawnActions actions;
+  if (options.no_terminal) {
+    check_spawn_call(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0),
+                     "cannot prepare standard input");
+  }
   if (options.cwd) {
     check_spawn_call(::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str()),
                      "cannot prepare the working directory");
@@ -334,10 +337,12 @@ Completed run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (const int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     sigaddset(&defaults, signal);
   }
-  check_spawn_call(
-      ::posix_spawnattr_setflags(
-          attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-      "cannot prepare the child");
+  // A new session makes the child the leader of a new process group too; a session leader
+  // may not change its group, so the two are never asked for together.
+  const short group_flag = options.no_terminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  check_spawn_call(::posix_spawnattr_setflags(
+                       attr.get(), group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+                   "cannot prepare the child");
   check_spawn_call(::posix_spawnattr_setpgroup(attr.get(), 0), "cannot prepare the child");
   check_spawn_call(::posix_spawnattr_setsigmask(attr.get(), &empty_mask),
                    "cannot prepare the child");

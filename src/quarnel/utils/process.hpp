@@ -45,6 +45,13 @@ struct RunOptions {
   // copy is built: this process's environment never changes, as other threads start children
   // at the same time.
   std::vector<EnvVar> environment;
+  // The child gets no terminal: it starts a session of its own, which has no controlling
+  // terminal, so neither it nor anything it starts can open /dev/tty, and it reads standard
+  // input from /dev/null. For a program that may ask the user something (git's credential
+  // prompt, ssh's password and host-key questions): in a process group of its own it could
+  // show the question at the terminal but never read the answer, and would wait until the
+  // deadline; without one it fails at once, with its own cause.
+  bool no_terminal = false;
 };
 
 struct Completed {
@@ -53,6 +60,9 @@ struct Completed {
   std::string stderr_text;
   bool ok() const { return exit_code == 0; }
 };
+
+// A deadline as a person would write it: "10 s", "0.3 s", "1.25 s".
+std::string seconds_text(std::chrono::milliseconds timeout);
 
 // The executable a program name stands for. A name holding a "/" is taken as a path, relative
 // to this process's working directory. Any other name is searched in the absolute entries of PATH
@@ -71,7 +81,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // when the deadline passes (the child's process group is killed and reaped first, and what it
 // printed is dropped: a grandchild may still hold the pipes), OutputLimitExceeded when a stream
 // grows past max_output, DecodeError when either stream is not valid UTF-8. The child runs in a
-// process group of its own and gets no descriptor of this process besides 0, 1 and 2.
+// process group of its own (a session of its own with RunOptions::no_terminal) and gets no
+// descriptor of this process besides 0, 1 and 2.
 Completed run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // For a process that is being stopped (SIGINT, SIGTERM): kills the process group of every child
