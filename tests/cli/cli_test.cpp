@@ -629,6 +629,49 @@ TEST_F(CliTest, GitlabTokenGoesOnlyToTheHostNamedAsItsOwn) {
   }
 }
 
+// A forge whose rate limit is spent is said in one warning without -v, and -v says why each read
+// failed; the result is what an unavailable forge gives, and nothing shows the token.
+TEST_F(CliTest, ASpentRateLimitIsSaidAndVerboseSaysWhy) {
+  testing::HttpServer forge;
+  const std::string path = "/api/v4/projects/grp%2Fproj/releases";
+  forge.reply(path,
+              testing::HttpReply{.status = 403,
+                                 .body = R"({"message": "API rate limit exceeded for 1.2.3.4."})",
+                                 .headers = {{"X-RateLimit-Remaining", "0"}}});
+  const std::string origin = "http://gitlab.localhost:" + std::to_string(forge.port());
+  const testing::ScopedEnv token("GITLAB_TOKEN", "glpat-S3CRET");
+  const testing::ScopedEnv host("GITLAB_HOST", origin);
+  const std::vector<std::string> args = {
+      "assess", repo.path().string(),  "--url", origin + "/grp/proj",
+      "--only", "version_identifiers", "-f",    "json"};
+  const std::string warning = "quarnel: warning: the rate limit of the forge at " + origin +
+                              " is spent for the token given; the release list of grp/proj "
+                              "could not be read\n";
+  const auto plain = quarnel(args);
+  ASSERT_EQ(plain.exit_code, 0) << plain.stderr_text;
+  EXPECT_EQ(plain.stderr_text, warning);
+  const auto result = json::parse(plain.stdout_text)["indicators"][0];
+  EXPECT_EQ(result["score"], 5.0);
+  EXPECT_EQ(result["process"], "Forge API unavailable, checked local tags");
+
+  auto verbose_args = args;
+  verbose_args.push_back("-v");
+  const auto verbose = quarnel(verbose_args);
+  ASSERT_EQ(verbose.exit_code, 0) << verbose.stderr_text;
+  EXPECT_NE(
+      verbose.stderr_text.find("quarnel: debug: [quarnel.utils.forge] Request to " + origin + path +
+                               " failed: HTTP status 403: 'API rate limit exceeded for "
+                               "1.2.3.4.'\n"),
+      std::string::npos)
+      << verbose.stderr_text;
+  EXPECT_NE(verbose.stderr_text.find(warning), std::string::npos) << verbose.stderr_text;
+  EXPECT_EQ(forge.requests().size(), 2u);
+  for (const auto& run : {plain, verbose}) {
+    EXPECT_EQ(run.stderr_text.find("S3CRET"), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text.find("S3CRET"), std::string::npos) << run.stdout_text;
+  }
+}
+
 TEST_F(CliTest, UrlTargetIsClonedAssessedAndRemoved) {
   testing::TempDir remote;
   testing::run_checked(
