@@ -175,6 +175,24 @@ TEST(Cli, UsageErrorsExitWithTwoAndSayWhatToDo) {
   }
 }
 
+// --only and --skip that leave nothing to assess are refused before anything runs, a clone of a
+// URL target included: an assessment of nothing would pass for a success.
+TEST(Cli, ASelectionThatLeavesNothingIsRefused) {
+  testing::TempDir dir;
+  const std::string refusal =
+      "quarnel: error: --only and --skip leave no indicator to assess; keep at least one "
+      "indicator of --only out of --skip\n";
+  for (const std::string& target :
+       std::vector<std::string>{dir.path().string(), "file:///nonexistent/quarnel/tool.git"}) {
+    SCOPED_TRACE(target);
+    const auto run = quarnel(
+        {"assess", target, "--only", "clear_license", "--skip", "rich_metadata,clear_license"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text, refusal);
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
 // A mistyped command or option is named as it was typed, before anything else is said of the
 // command line, followed by where the right ones are listed.
 TEST(Cli, UsageMistakesAreNamedAsTyped) {

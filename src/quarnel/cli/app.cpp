@@ -499,6 +499,9 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   std::optional<std::string> repo_url;
   if (!a.url.empty()) repo_url = a.url;
 
+  // A selection that cannot be assessed is refused before a clone is made for it.
+  (void)runner::select_indicators(split_ids(a.only), split_ids(a.skip));
+
   std::optional<TemporaryClone> clone;
   if (remote) {
     const std::string url = runner::clone_url(a.target);
