@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -486,6 +487,33 @@ TEST_F(CliTest, ConfigFileInTheCheckoutIsReadAndFlagsOverrideIt) {
   const auto broken = quarnel({"assess", repo.path().string()});
   EXPECT_EQ(broken.exit_code, 2);
   EXPECT_NE(broken.stderr_text.find("unknown_key"), std::string::npos) << broken.stderr_text;
+}
+
+// -c names the user's own file, not the checkout's: any file the user can read is a configuration
+// (/dev/null, with which the checkout's own is switched off, or a shell's process substitution);
+// a directory is none.
+TEST_F(CliTest, ConfigGivenIsAnyReadableFileOfTheUsers) {
+  repo.dir().write(".quarnel.yml", "min_compliance: platinum\n");
+  EXPECT_EQ(quarnel({"assess", repo.path().string(), "-q"}).exit_code, 1);
+
+  const auto off = quarnel({"assess", repo.path().string(), "-q", "-c", "/dev/null"});
+  EXPECT_EQ(off.exit_code, 0) << off.stderr_text;
+  EXPECT_EQ(off.stderr_text, "");
+
+  const auto substituted =
+      process::run({"bash", "-c", R"(exec "$0" assess "$1" -q -c <(printf 'min_score: 10\n'))",
+                    binary(), repo.path().string()},
+                   {.timeout = std::chrono::seconds(120)});
+  EXPECT_EQ(substituted.exit_code, 1);
+  EXPECT_EQ(substituted.stderr_text.rfind("Quality gate: FAILED\n  - Score ", 0), 0u)
+      << substituted.stderr_text;
+
+  const testing::TempDir dir;
+  const auto directory = quarnel({"assess", repo.path().string(), "-q", "-c", dir.path()});
+  EXPECT_EQ(directory.exit_code, 2);
+  EXPECT_EQ(directory.stderr_text, "quarnel: error: cannot read configuration file " +
+                                       dir.path().string() + ": Is a directory: '" +
+                                       dir.path().string() + "'\n");
 }
 
 // The configuration in a URL target is read from a temporary clone that is gone by the time the

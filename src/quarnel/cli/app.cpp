@@ -350,7 +350,8 @@ void add_assess_options(CLI::App& assess, AssessArgs& a) {
   assess.add_option("--indent", a.indent, "Indentation of the JSON report (default 2)")
       ->transform(whole_number_in(0, MAX_INDENT));
   assess.add_option("-c,--config", a.config_file,
-                    "Quality gate and goals file (default: .quarnel.yml in the checkout)");
+                    "Quality gate and goals file, any you can read (default: .quarnel.yml in "
+                    "the checkout; /dev/null for none)");
   assess.add_option("--min-compliance", a.min_compliance, "Gate: lowest acceptable level")
       ->check(check_level);
   assess.add_option("--min-score", a.min_score, "Gate: lowest acceptable overall score")
