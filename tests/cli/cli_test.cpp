@@ -149,6 +149,38 @@ TEST(Cli, VersionHelpAndIndicators) {
   ASSERT_EQ(list.size(), 17u);
   EXPECT_EQ(list[13]["indicator"], "clear_license");
   EXPECT_EQ(list[13]["principle"], "R1.1");
+  // -f as assess has it.
+  const auto short_option = quarnel({"indicators", "-f", "json"});
+  EXPECT_EQ(short_option.exit_code, 0) << short_option.stderr_text;
+  EXPECT_EQ(json::parse(short_option.stdout_text), list);
+}
+
+// A value or argument that a command refuses points to that command's help, where its options
+// and their values are listed; only a command line without a command points to the program's.
+TEST(Cli, RefusedValuesPointToTheHelpOfTheirCommand) {
+  const auto usage = [](std::string_view command) {
+    return "Run 'quarnel" + std::string(command) + " --help' for usage.\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"assess", "-f", "jsn"},
+       "quarnel: error: --format: jsn not in {text,json,markdown}\n" + usage(" assess")},
+      {{"assess", ".", "extra"},
+       "quarnel: error: The following argument was not expected: extra\n" + usage(" assess")},
+      {{"-q", "indicators", "--format", "xml"},
+       "quarnel: error: --format: xml not in {text,json}\n" + usage(" indicators")},
+      {{"-q"}, "quarnel: error: A subcommand is required\n" + usage("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::text::join(c.args, " "));
+    const auto run = quarnel(c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text, c.said);
+    EXPECT_EQ(run.stdout_text, "");
+  }
 }
 
 TEST(Cli, UsageErrorsExitWithTwoAndSayWhatToDo) {

@@ -752,7 +752,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   auto* list = app.add_subcommand("indicators", "List the 17 FAIR indicators in catalogue order");
   std::string format = "text";
-  list->add_option("--format", format, "Output format")
+  list->add_option("-f,--format", format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
 
@@ -785,7 +785,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // The parser quotes what it refuses, and that may be a URL with a token in it.
     std::string message = e.what();
     for (const auto& arg : args) message = utils::url::redact_in(message, arg);
-    err << "quarnel: error: " << shown_text(message) << "\nRun 'quarnel --help' for usage.\n";
+    // A command the parser entered lists its own options and their values in its help.
+    const std::string help = assess->parsed() ? "quarnel assess"
+                             : list->parsed() ? "quarnel indicators"
+                                              : "quarnel";
+    err << "quarnel: error: " << shown_text(message) << "\nRun '" << help
+        << " --help' for usage.\n";
     return EXIT_USAGE;
   }
 
