@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,38 @@ TEST(Cli, VersionHelpAndIndicators) {
   ASSERT_EQ(list.size(), 17u);
   EXPECT_EQ(list[13]["indicator"], "clear_license");
   EXPECT_EQ(list[13]["principle"], "R1.1");
+  // -f as assess has it.
+  const auto short_option = quarnel({"indicators", "-f", "json"});
+  EXPECT_EQ(short_option.exit_code, 0) << short_option.stderr_text;
+  EXPECT_EQ(json::parse(short_option.stdout_text), list);
+}
+
+// A value or argument that a command refuses points to that command's help, where its options
+// and their values are listed; only a command line without a command points to the program's.
+TEST(Cli, RefusedValuesPointToTheHelpOfTheirCommand) {
+  const auto usage = [](std::string_view command) {
+    return "Run 'quarnel" + std::string(command) + " --help' for usage.\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"assess", "-f", "jsn"},
+       "quarnel: error: --format: jsn not in {text,json,markdown}\n" + usage(" assess")},
+      {{"assess", ".", "extra"},
+       "quarnel: error: The following argument was not expected: extra\n" + usage(" assess")},
+      {{"-q", "indicators", "--format", "xml"},
+       "quarnel: error: --format: xml not in {text,json}\n" + usage(" indicators")},
+      {{"-q"}, "quarnel: error: A subcommand is required\n" + usage("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::text::join(c.args, " "));
+    const auto run = quarnel(c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text, c.said);
+    EXPECT_EQ(run.stdout_text, "");
+  }
 }
 
 TEST(Cli, UsageErrorsExitWithTwoAndSayWhatToDo) {
@@ -172,6 +205,24 @@ TEST(Cli, UsageErrorsExitWithTwoAndSayWhatToDo) {
     EXPECT_EQ(run.exit_code, 2) << c.args.back();
     EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
     EXPECT_EQ(run.stdout_text, "") << c.args.back();
+  }
+}
+
+// --only and --skip that leave nothing to assess are refused before anything runs, a clone of a
+// URL target included: an assessment of nothing would pass for a success.
+TEST(Cli, ASelectionThatLeavesNothingIsRefused) {
+  testing::TempDir dir;
+  const std::string refusal =
+      "quarnel: error: --only and --skip leave no indicator to assess; keep at least one "
+      "indicator of --only out of --skip\n";
+  for (const std::string& target :
+       std::vector<std::string>{dir.path().string(), "file:///nonexistent/quarnel/tool.git"}) {
+    SCOPED_TRACE(target);
+    const auto run = quarnel(
+        {"assess", target, "--only", "clear_license", "--skip", "rich_metadata,clear_license"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text, refusal);
+    EXPECT_EQ(run.stdout_text, "");
   }
 }
 
@@ -470,6 +521,33 @@ TEST_F(CliTest, ConfigFileInTheCheckoutIsReadAndFlagsOverrideIt) {
   EXPECT_NE(broken.stderr_text.find("unknown_key"), std::string::npos) << broken.stderr_text;
 }
 
+// -c names the user's own file, not the checkout's: any file the user can read is a configuration
+// (/dev/null, with which the checkout's own is switched off, or a shell's process substitution);
+// a directory is none.
+TEST_F(CliTest, ConfigGivenIsAnyReadableFileOfTheUsers) {
+  repo.dir().write(".quarnel.yml", "min_compliance: platinum\n");
+  EXPECT_EQ(quarnel({"assess", repo.path().string(), "-q"}).exit_code, 1);
+
+  const auto off = quarnel({"assess", repo.path().string(), "-q", "-c", "/dev/null"});
+  EXPECT_EQ(off.exit_code, 0) << off.stderr_text;
+  EXPECT_EQ(off.stderr_text, "");
+
+  const auto substituted =
+      process::run({"bash", "-c", R"(exec "$0" assess "$1" -q -c <(printf 'min_score: 10\n'))",
+                    binary(), repo.path().string()},
+                   {.timeout = std::chrono::seconds(120)});
+  EXPECT_EQ(substituted.exit_code, 1);
+  EXPECT_EQ(substituted.stderr_text.rfind("Quality gate: FAILED\n  - Score ", 0), 0u)
+      << substituted.stderr_text;
+
+  const testing::TempDir dir;
+  const auto directory = quarnel({"assess", repo.path().string(), "-q", "-c", dir.path()});
+  EXPECT_EQ(directory.exit_code, 2);
+  EXPECT_EQ(directory.stderr_text, "quarnel: error: cannot read configuration file " +
+                                       dir.path().string() + ": Is a directory: '" +
+                                       dir.path().string() + "'\n");
+}
+
 // The configuration in a URL target is read from a temporary clone that is gone by the time the
 // user reads the error: the error names it as the repository's, by the URL as it is shown, and
 // says how to assess the repository all the same.
@@ -626,6 +704,49 @@ TEST_F(CliTest, GitlabTokenGoesOnlyToTheHostNamedAsItsOwn) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, target);
     EXPECT_EQ(seen[0].header("Authorization"), c.authorization);
+  }
+}
+
+// A forge whose rate limit is spent is said in one warning without -v, and -v says why each read
+// failed; the result is what an unavailable forge gives, and nothing shows the token.
+TEST_F(CliTest, ASpentRateLimitIsSaidAndVerboseSaysWhy) {
+  testing::HttpServer forge;
+  const std::string path = "/api/v4/projects/grp%2Fproj/releases";
+  forge.reply(path,
+              testing::HttpReply{.status = 403,
+                                 .body = R"({"message": "API rate limit exceeded for 1.2.3.4."})",
+                                 .headers = {{"X-RateLimit-Remaining", "0"}}});
+  const std::string origin = "http://gitlab.localhost:" + std::to_string(forge.port());
+  const testing::ScopedEnv token("GITLAB_TOKEN", "glpat-S3CRET");
+  const testing::ScopedEnv host("GITLAB_HOST", origin);
+  const std::vector<std::string> args = {
+      "assess", repo.path().string(),  "--url", origin + "/grp/proj",
+      "--only", "version_identifiers", "-f",    "json"};
+  const std::string warning = "quarnel: warning: the rate limit of the forge at " + origin +
+                              " is spent for the token given; the release list of grp/proj "
+                              "could not be read\n";
+  const auto plain = quarnel(args);
+  ASSERT_EQ(plain.exit_code, 0) << plain.stderr_text;
+  EXPECT_EQ(plain.stderr_text, warning);
+  const auto result = json::parse(plain.stdout_text)["indicators"][0];
+  EXPECT_EQ(result["score"], 5.0);
+  EXPECT_EQ(result["process"], "Forge API unavailable, checked local tags");
+
+  auto verbose_args = args;
+  verbose_args.push_back("-v");
+  const auto verbose = quarnel(verbose_args);
+  ASSERT_EQ(verbose.exit_code, 0) << verbose.stderr_text;
+  EXPECT_NE(
+      verbose.stderr_text.find("quarnel: debug: [quarnel.utils.forge] Request to " + origin + path +
+                               " failed: HTTP status 403: 'API rate limit exceeded for "
+                               "1.2.3.4.'\n"),
+      std::string::npos)
+      << verbose.stderr_text;
+  EXPECT_NE(verbose.stderr_text.find(warning), std::string::npos) << verbose.stderr_text;
+  EXPECT_EQ(forge.requests().size(), 2u);
+  for (const auto& run : {plain, verbose}) {
+    EXPECT_EQ(run.stderr_text.find("S3CRET"), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text.find("S3CRET"), std::string::npos) << run.stdout_text;
   }
 }
 

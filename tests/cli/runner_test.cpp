@@ -11,6 +11,7 @@
 
 #include "quarnel/core/indicators.hpp"
 #include "quarnel/error.hpp"
+#include "quarnel/utils/text.hpp"
 #include "support/fixtures.hpp"
 
 namespace quarnel::cli::runner {
@@ -79,6 +80,40 @@ TEST(SelectIndicators, KeepsCatalogueOrderAndRejectsUnknownIds) {
       EXPECT_EQ(message.substr(0, message.find(';')), "unknown indicator " + quoted + " --require");
     }
   }
+}
+
+// An assessment of nothing would pass for a success: the options that leave nothing are named,
+// with what to change.
+TEST(SelectIndicators, ASelectionThatLeavesNothingIsRefused) {
+  std::vector<std::string> all;
+  for (const auto& indicator : core::indicators::INDICATORS) all.emplace_back(indicator.id);
+  struct Case {
+    std::vector<std::string> only;
+    std::vector<std::string> skip;
+    std::string message;
+  };
+  const std::string both =
+      "--only and --skip leave no indicator to assess; keep at least one indicator of --only "
+      "out of --skip";
+  const std::vector<Case> cases = {
+      {{"clear_license"}, {"clear_license"}, both},
+      {{"clear_license", "rich_metadata"},
+       {"rich_metadata", "clear_license", "clear_license"},
+       both},
+      {{"clear_license"}, all, both},
+      {{}, all, "--skip leaves no indicator to assess; leave at least one indicator out of --skip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::text::join(c.only, ",") + " / " + std::to_string(c.skip.size()));
+    try {
+      select_indicators(c.only, c.skip);
+      ADD_FAILURE() << "an empty selection must be refused";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  all.pop_back();
+  EXPECT_EQ(select_indicators({}, all), std::vector<std::string>{"community_standards"});
 }
 
 TEST(RunChecks, RoutesToTheFirstListingPluginAndTurnsErrorsIntoResults) {

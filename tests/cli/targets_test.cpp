@@ -78,11 +78,11 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
       {{"assess", "--depth", "1\0332"},
        {"quarnel: error: --depth: expected a whole number from 1 to 2147483647, got "
         "'1\\x1b2'",
-        "Run 'quarnel --help' for usage."}},
+        "Run 'quarnel assess --help' for usage."}},
       // A second target is a usage error, which quotes what it did not expect.
       {{"assess", ".", "https://user:S3CRET@github.com/o/r.git"},
        {"quarnel: error: The following argument was not expected: https://github.com/o/r.git",
-        "Run 'quarnel --help' for usage."}},
+        "Run 'quarnel assess --help' for usage."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -1,13 +1,18 @@
 #include "quarnel/config/schema.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -312,6 +317,47 @@ TEST(LoadConfig, ReadsAFile) {
   EXPECT_EQ(load_config(file, known), load_config(file));
 }
 
+// The file named with -c is the user's own: any file the user can read is a configuration (a
+// pipe, a device, a shell's process substitution), within the cap of every read. /dev/null is the
+// empty one, with which a checkout's own file is switched off.
+TEST(LoadConfig, ReadsAnyFileOfTheUsers) {
+  const testing::TempDir dir;
+  const std::string yaml = "min_score: 7\ntarget_compliance: gold\n";
+  const Config expected{{std::nullopt, 7.0, {}}, {"gold", std::nullopt}};
+  const auto loaded = [](const std::filesystem::path& file) -> std::optional<Config> {
+    try {
+      return load_config(file);
+    } catch (const ConfigError& error) {
+      ADD_FAILURE() << error.what();
+      return std::nullopt;
+    }
+  };
+  EXPECT_EQ(loaded("/dev/null"), Config{});
+
+  // A FIFO, written by another thread as a shell writes into "<(...)".
+  const auto fifo = dir / "gate.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, yaml.data(), yaml.size());
+    ::close(fd);
+  });
+  EXPECT_EQ(loaded(fifo), expected);
+  // A read end of our own releases the writer, should the FIFO not have been opened.
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  ::close(release);
+
+  // A pipe held open by this process, by the name the shell gives it.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(ends[1], yaml.data(), yaml.size()), static_cast<ssize_t>(yaml.size()));
+  ::close(ends[1]);
+  EXPECT_EQ(loaded("/dev/fd/" + std::to_string(ends[0])), expected);
+  ::close(ends[0]);
+}
+
 TEST(LoadConfig, FailuresNameTheFile) {
   const testing::TempDir dir;
   struct Row {
@@ -322,6 +368,9 @@ TEST(LoadConfig, FailuresNameTheFile) {
   const std::vector<Row> rows = {
       {"Missing", dir / "absent.yml", "cannot read configuration file"},
       {"Directory", dir.mkdir("a-directory.yml"), "cannot read configuration file"},
+      {"TooLarge", dir.write("large.yml", std::string(8 * 1024 * 1024 + 1, '#')),
+       "larger than 8 MiB"},
+      {"EndlessDevice", "/dev/zero", "larger than 8 MiB"},
       {"NotUtf8", dir.write("latin1.yml", "min_compliance: gr\xFCn\n"), "not valid UTF-8"},
       {"BadValue", dir.write("bad.yml", "min_score: 11\n"), "min_score"},
       {"UnknownIndicator", dir.write("ids.yml", "required_indicators: [nope]\n"), "'nope'"},

@@ -17,6 +17,8 @@ namespace quarnel::plugins::deps {
 namespace {
 
 using quarnel::testing::DepsSandbox;
+using quarnel::testing::ORDINARY_BUDGET;
+using quarnel::testing::SHORT_BUDGET;
 using quarnel::testing::TempDir;
 using quarnel::testing::WorkingDirectory;
 using utils::log::Level;
@@ -297,17 +299,18 @@ struct VersionCase {
   std::string script;
   std::string command;
   std::optional<std::string> version;
+  // The check command is to run past its time: it gets SHORT_BUDGET, every other ORDINARY_BUDGET.
+  bool times_out = false;
 };
 
 TEST_F(DepsExecutable, VersionIsTheFirstLineOfTheCheckCommandsOutput) {
-  detail::timeouts().check_command = std::chrono::milliseconds(300);
   const std::vector<VersionCase> cases = {
       {"plain", "echo 'tool 1.2.3'", "tool --version", "tool 1.2.3"},
       {"blank lines first", "printf '\\n\\n   v2 beta  \\nsecond\\n'", "tool", "v2 beta  "},
       {"stderr only", "echo 'v3' >&2", "tool", ""},
       {"non-zero exit", "echo 'v4'; exit 3", "tool", "v4"},
       {"quoted words", "printf '%s|' \"$@\"", "tool \"a b\" 'c d' e\\ f", "a b|c d|e f|"},
-      {"runs too long", "sleep 5; echo late", "tool", std::nullopt},
+      {"runs too long", "sleep 5; echo late", "tool", std::nullopt, true},
       {"unclosed quote", "echo x", "tool 'open", std::nullopt},
       {"no words", "echo x", "   ", std::nullopt},
       {"command missing", "echo x", "no-such-program --version", std::nullopt},
@@ -316,6 +319,7 @@ TEST_F(DepsExecutable, VersionIsTheFirstLineOfTheCheckCommandsOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     clear_cache();
+    detail::timeouts().check_command = c.times_out ? SHORT_BUDGET : ORDINARY_BUDGET;
     fake("tool", c.script);
     auto dep = dep_of("executable", "tool");
     dep.check_command = c.command;
@@ -402,7 +406,6 @@ TEST_F(DepsDocker, WithoutDockerTheHintSaysSoWhateverTheRecordGives) {
 }
 
 TEST_F(DepsDocker, InspectionDecides) {
-  detail::timeouts().image_inspect = std::chrono::milliseconds(300);
   struct Case {
     std::string label;
     std::string script;
@@ -438,10 +441,15 @@ TEST_F(DepsDocker, InspectionDecides) {
 }
 
 TEST_F(DepsDocker, FailedInspectionIsLoggedAtDebugAndCountsAsMissing) {
-  detail::timeouts().image_inspect = std::chrono::milliseconds(200);
-  for (const std::string script : {"sleep 5", "printf '\\377'"}) {
+  struct Case {
+    std::string script;
+    std::chrono::milliseconds budget;
+  };
+  for (const auto& [script, budget] :
+       std::vector<Case>{{"sleep 5", SHORT_BUDGET}, {"printf '\\377'", ORDINARY_BUDGET}}) {
     SCOPED_TRACE(script);
     clear_cache();
+    detail::timeouts().image_inspect = budget;
     fake("docker", script);
     LogCapture capture;
     EXPECT_EQ(check_dependency(dep_of("docker_image", "-img")),

@@ -2,11 +2,12 @@
 
 // A sandbox for the dependency tests: PATH holds only a directory of fake programs (small shell
 // scripts that record how they were called), HOME is a fresh directory, the memo starts and
-// ends empty, and the time limits are short. Everything is put back when the test ends.
+// ends empty, and every time limit is ORDINARY_BUDGET. Everything is put back when the test ends.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,12 @@
 
 namespace quarnel::testing {
 
+// The time a fake program gets: CI machines are shared, and under load even a shell script that
+// prints one line can take seconds to start. A test never waits for it unless a program hangs.
+inline constexpr std::chrono::milliseconds ORDINARY_BUDGET{30000};
+// The time of a case that tests the time-out itself, against a program that sleeps far longer.
+inline constexpr std::chrono::milliseconds SHORT_BUDGET{300};
+
 class DepsSandbox : public ::testing::Test {
  protected:
   DepsSandbox() : saved_timeouts_(plugins::deps::detail::timeouts()) {
@@ -30,11 +37,10 @@ class DepsSandbox : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     plugins::deps::clear_cache();
     auto& limits = plugins::deps::detail::timeouts();
-    using std::chrono::milliseconds;
     for (auto* limit : {&limits.check_command, &limits.image_inspect, &limits.python_lookup,
                         &limits.library_lookup, &limits.pip_install, &limits.docker_pull,
                         &limits.git_clone, &limits.git_checkout}) {
-      *limit = milliseconds(3000);
+      *limit = ORDINARY_BUDGET;
     }
   }
   ~DepsSandbox() override {

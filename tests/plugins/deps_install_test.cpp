@@ -16,6 +16,8 @@ namespace {
 
 using quarnel::testing::DepsSandbox;
 using quarnel::testing::GitFixture;
+using quarnel::testing::ORDINARY_BUDGET;
+using quarnel::testing::SHORT_BUDGET;
 using utils::log::Level;
 using utils::log::LogCapture;
 using utils::log::Record;
@@ -132,18 +134,19 @@ TEST_F(DepsInstall, FailedPackageInstallKeepsTheMemoAndLogsTrimmedStderr) {
 }
 
 TEST_F(DepsInstall, ErrorsOfAnInstallerAreLoggedAndAnswerFalse) {
-  detail::timeouts().pip_install = std::chrono::milliseconds(200);
   const auto dep = dep_of("python_package", "slow");
   remember(dep);
   struct Case {
     std::string label;
     bool with_python;
     std::string script;
+    std::chrono::milliseconds budget = ORDINARY_BUDGET;
   };
-  for (const auto& c : std::vector<Case>{{"runs past its time", true, "sleep 5"},
+  for (const auto& c : std::vector<Case>{{"runs past its time", true, "sleep 5", SHORT_BUDGET},
                                          {"undecodable output", true, "printf '\\377' >&2"},
                                          {"no interpreter", false, ""}}) {
     SCOPED_TRACE(c.label);
+    detail::timeouts().pip_install = c.budget;
     stdfs::remove(bin() / "python3");
     if (c.with_python) fake("python3", c.script);
     LogCapture capture;

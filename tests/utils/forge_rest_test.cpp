@@ -56,6 +56,8 @@ struct ReplyCase {
   std::string body;
   std::optional<Json> releases;
   std::optional<std::string> message;
+  // The message says why the request failed, after "Request to URL failed: ".
+  bool failed = false;
 };
 
 TEST_F(LoopbackForge, ReleaseListReplies) {
@@ -70,9 +72,10 @@ TEST_F(LoopbackForge, ReleaseListReplies) {
       {200, "42", std::nullopt, "Unexpected response from releases API: int"},
       {200, "1.5", std::nullopt, "Unexpected response from releases API: float"},
       {200, "true", std::nullopt, "Unexpected response from releases API: bool"},
-      {404, R"([{"tag_name": "v1.0"}])", std::nullopt, std::nullopt},
-      {500, "[]", std::nullopt, std::nullopt},
-      {200, "<html>rate limited</html>", std::nullopt, std::nullopt},
+      {404, R"([{"tag_name": "v1.0"}])", std::nullopt, "HTTP status 404", true},
+      {500, "[]", std::nullopt, "HTTP status 500", true},
+      {200, "<html>rate limited</html>", std::nullopt,
+       "the reply is not JSON: Invalid literal: line 1 column 1", true},
   };
   for (const auto& style : styles()) {
     for (const auto& c : cases) {
@@ -82,8 +85,10 @@ TEST_F(LoopbackForge, ReleaseListReplies) {
       log::LogCapture capture;
       EXPECT_EQ(get_releases(repo_url(), std::nullopt, as(style.style)), c.releases);
       EXPECT_EQ(server.paths(), std::vector<std::string>{style.releases_path});
+      const std::string failed = "Request to " + server.url(style.releases_path) + " failed: ";
       const std::vector<std::string> expected =
-          c.message ? std::vector<std::string>{*c.message} : std::vector<std::string>{};
+          c.message ? std::vector<std::string>{(c.failed ? failed : "") + *c.message}
+                    : std::vector<std::string>{};
       EXPECT_EQ(debug_messages(capture), expected);
     }
   }
@@ -94,6 +99,8 @@ TEST_F(LoopbackForge, DefaultBranchReplies) {
     int status;
     std::string body;
     std::optional<Json> expected;
+    // Why the request failed, after "Request to URL failed: ".
+    std::optional<std::string> failure = std::nullopt;
   };
   const std::vector<Case> cases = {
       {200, R"({"default_branch": "main", "name": "my-app"})", Json("main")},
@@ -106,7 +113,7 @@ TEST_F(LoopbackForge, DefaultBranchReplies) {
       {200, "3", std::nullopt},
       {200, "false", std::nullopt},
       {200, "null", std::nullopt},
-      {403, R"({"default_branch": "main"})", std::nullopt},
+      {403, R"({"default_branch": "main"})", std::nullopt, "HTTP status 403"},
   };
   for (const auto& style : styles()) {
     for (const auto& c : cases) {
@@ -116,7 +123,11 @@ TEST_F(LoopbackForge, DefaultBranchReplies) {
       log::LogCapture capture;
       EXPECT_EQ(get_default_branch(repo_url(), std::nullopt, as(style.style)), c.expected);
       EXPECT_EQ(server.paths(), std::vector<std::string>{style.repository_path});
-      EXPECT_TRUE(debug_messages(capture).empty());
+      const std::vector<std::string> expected =
+          c.failure ? std::vector<std::string>{"Request to " + server.url(style.repository_path) +
+                                               " failed: " + *c.failure}
+                    : std::vector<std::string>{};
+      EXPECT_EQ(debug_messages(capture), expected);
     }
   }
 }
@@ -374,10 +385,10 @@ TEST(ForgeClient, HttpErrorsAreLoggedAndGiveNone) {
   };
   const std::vector<Case> cases = {
       {{http::Response{.status = 404, .body = "[]", .url = releases}},
-       "Request failed: HTTP status 404"},
+       "Request to " + releases + " failed: HTTP status 404"},
       {{http::Response{.status = 503, .body = "not json", .url = releases}},
-       "Request failed: HTTP status 503"},
-      {{std::nullopt}, "Request failed: Connection refused"},
+       "Request to " + releases + " failed: HTTP status 503"},
+      {{std::nullopt}, "Request to " + releases + " failed: Connection refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message_start);
@@ -445,6 +456,173 @@ TEST(SilentForge, WhatCouldNotBeReadIsSaid) {
     EXPECT_TRUE(warnings[0].starts_with("the forge at " + forge.base_url() + " did not answer: "))
         << warnings[0];
     EXPECT_TRUE(warnings[0].ends_with("; " + c.what + " could not be read")) << warnings[0];
+  }
+}
+
+// What -v shows of a forge read that failed: one record per failed request, with the URL as it is
+// shown and the status with the forge's own message, or the transport's cause. Neither the token
+// nor a header value of the reply appears, even where the forge echoes the token back; a spent
+// rate limit is said once, as a warning, however many reads it fails.
+TEST(FailedForgeRead, WhyIsLoggedAndASpentLimitIsSaidOnce) {
+  HttpServer server;
+  const std::string path = "/api/v1/repos/grp/proj/releases";
+  const std::string token = "tok-S3CRET";
+  const std::string limited =
+      "API rate limit exceeded for 1.2.3.4. (But here's the good news: Authenticated requests "
+      "get a higher rate limit. Check out the documentation for more details.)";
+  const std::string closed = [] {
+    const HttpServer gone;
+    return gone.base_url();
+  }();
+  const std::string shown = server.url(path);
+  const std::string failed = "Request to " + shown + " failed: ";
+  struct Case {
+    std::string label;
+    std::optional<testing::HttpReply> reply;  // none: nothing listens
+    std::optional<std::string> logged;        // the debug record of each read, or its start
+    bool warned = false;
+  };
+  const std::vector<Case> cases = {
+      {"401 with a challenge",
+       testing::HttpReply{.status = 401,
+                          .body = R"({"message": "Bad credentials"})",
+                          .headers = {{"WWW-Authenticate", R"(Bearer realm="S3CRET-realm")"}}},
+       failed + "HTTP status 401: 'Bad credentials'"},
+      {"403, the rate limit spent",
+       testing::HttpReply{.status = 403,
+                          .body = R"({"message": ")" + limited +
+                                  R"(", "documentation_url": "https://docs.example/S3CRET"})",
+                          .headers = {{"X-RateLimit-Limit", "60"},
+                                      {"X-RateLimit-Remaining", "0"},
+                                      {"X-RateLimit-Reset", "1700000000"},
+                                      {"X-Request-Id", "S3CRET-id"}}},
+       // Quoted as text is quoted everywhere: in double quotes, since it holds a single one.
+       failed + "HTTP status 403: \"" + limited + "\"", true},
+      {"403, the limit left",
+       testing::HttpReply{.status = 403,
+                          .body = R"({"message": "Resource not accessible"})",
+                          .headers = {{"X-RateLimit-Remaining", "42"}}},
+       failed + "HTTP status 403: 'Resource not accessible'"},
+      {"404", testing::HttpReply{.status = 404, .body = R"({"message": "Not Found"})"},
+       failed + "HTTP status 404: 'Not Found'"},
+      {"500 without JSON",
+       testing::HttpReply{.status = 500, .body = "upstream broke", .content_type = "text/plain"},
+       failed + "HTTP status 500"},
+      {"a message that is no text",
+       testing::HttpReply{.status = 422, .body = R"({"message": {"name": ["taken"]}})"},
+       failed + "HTTP status 422"},
+      {"a message echoing the token, with controls",
+       testing::HttpReply{.status = 400,
+                          .body = R"({"message": "token tok-S3CRET\u001b[2J\nrejected"})"},
+       failed + "HTTP status 400: 'token REDACTED\\x1b[2J\\nrejected'"},
+      {"a long message",
+       testing::HttpReply{.status = 502,
+                          .body = R"({"message": ")" + std::string(250, 'm') + R"("})"},
+       failed + "HTTP status 502: '" + std::string(200, 'm') + "'\u2026"},
+      {"200 that is not JSON",
+       testing::HttpReply{.status = 200, .body = "<html>", .content_type = "text/html"},
+       failed + "the reply is not JSON: "},
+      {"200 with the last request of the limit",
+       testing::HttpReply{.status = 200, .body = "[]", .headers = {{"X-RateLimit-Remaining", "0"}}},
+       std::nullopt},
+      {"refused connection", std::nullopt, "Request to " + closed + path + " failed: "},
+  };
+  detail::reset_rate_limit_warning();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.reply) server.reply(path, *c.reply);
+    const std::string base = c.reply ? server.base_url() : closed;
+    log::LogCapture capture;
+    for (int read = 0; read < 2; ++read) {
+      const auto value =
+          get_releases(base + "/grp/proj", token, ForgeOverrides{{"127.0.0.1", "gitea"}});
+      EXPECT_EQ(value.has_value(), !c.logged.has_value());
+    }
+    const auto logged = debug_messages(capture);
+    if (c.logged) {
+      ASSERT_EQ(logged.size(), 2u);
+      for (const auto& message : logged) {
+        if (c.logged->ends_with(": ")) {
+          EXPECT_TRUE(message.starts_with(*c.logged)) << message;
+          EXPECT_GT(message.size(), c.logged->size()) << "the cause is said";
+        } else {
+          EXPECT_EQ(message, *c.logged);
+        }
+      }
+    } else {
+      EXPECT_TRUE(logged.empty());
+    }
+    const auto warnings = capture.messages(LOGGER, log::Level::WARNING);
+    EXPECT_EQ(warnings,
+              c.warned
+                  ? std::vector<std::string>{"the rate limit of the forge at " + server.base_url() +
+                                             " is spent for the token "
+                                             "given; the release list of grp/proj could "
+                                             "not be read"}
+                  : std::vector<std::string>{});
+    for (const auto& record : capture.records()) {
+      EXPECT_EQ(record.message.find("S3CRET"), std::string::npos) << record.message;
+      EXPECT_EQ(record.message.find("1700000000"), std::string::npos) << record.message;
+    }
+  }
+}
+
+// The warning names the forge by its API's origin, and the variable whose token raises the limit
+// where a token can reach that forge: none reaches a Gitea other than Codeberg, and a GitLab
+// other than gitlab.com only as GITLAB_HOST names it. It is said once in a run, not once per read.
+TEST(FailedForgeRead, ASpentLimitSaysWhichTokenRaisesIt) {
+  struct Case {
+    std::string url;
+    std::optional<ForgeOverrides> overrides;
+    std::string api;
+    std::optional<std::string> token;
+    std::string warning;
+  };
+  const std::string unread = "; the release list of grp/proj could not be read";
+  const std::vector<Case> cases = {
+      {"https://github.com/grp/proj", std::nullopt, "https://api.github.com/repos/grp/proj",
+       std::nullopt,
+       "the rate limit of the forge at https://api.github.com is spent" + unread +
+           "; a token in GITHUB_TOKEN raises it"},
+      {"https://github.com/grp/proj", std::nullopt, "https://api.github.com/repos/grp/proj",
+       "ghp-S3CRET",
+       "the rate limit of the forge at https://api.github.com is spent for the token given" +
+           unread},
+      {"https://gitlab.com/grp/proj", std::nullopt, "https://gitlab.com/api/v4/projects/grp%2Fproj",
+       std::nullopt,
+       "the rate limit of the forge at https://gitlab.com is spent" + unread +
+           "; a token in GITLAB_TOKEN raises it"},
+      {"https://gitlab.example.org/grp/proj", std::nullopt,
+       "https://gitlab.example.org/api/v4/projects/grp%2Fproj", std::nullopt,
+       "the rate limit of the forge at https://gitlab.example.org is spent" + unread +
+           "; a token in GITLAB_TOKEN, with GITLAB_HOST naming this host, raises it"},
+      {"https://codeberg.org/grp/proj", std::nullopt, "https://codeberg.org/api/v1/repos/grp/proj",
+       std::nullopt,
+       "the rate limit of the forge at https://codeberg.org is spent" + unread +
+           "; a token in GITEA_TOKEN raises it"},
+      {"https://git.example.org/grp/proj", ForgeOverrides{{"git.example.org", "gitea"}},
+       "https://git.example.org/api/v1/repos/grp/proj", std::nullopt,
+       "the rate limit of the forge at https://git.example.org is spent" + unread},
+      {"http://gitlab.example.org/grp/proj", std::nullopt,
+       "http://gitlab.example.org/api/v4/projects/grp%2Fproj", std::nullopt,
+       "the rate limit of the forge at http://gitlab.example.org is spent" + unread},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.token.value_or("(no token)"));
+    detail::reset_rate_limit_warning();
+    const http::Response spent{.status = 403,
+                               .body = R"({"message": "API rate limit exceeded"})",
+                               .url = c.api + "/releases",
+                               .rate_limit_spent = true};
+    RecordingClient client;
+    client.canned[c.api + "/releases"] = {spent};
+    client.canned[c.api] = {http::Response{spent.status, spent.body, c.api, true}};
+    log::LogCapture capture;
+    (void)get_repo_metadata(c.url, c.token, c.overrides, &client);
+    EXPECT_EQ(get_releases(c.url, c.token, c.overrides, &client), std::nullopt);
+    EXPECT_EQ(client.seen.size(), 3u);
+    EXPECT_EQ(capture.messages(LOGGER, log::Level::WARNING), std::vector<std::string>{c.warning});
+    EXPECT_EQ(debug_messages(capture).size(), 3u);
   }
 }
 

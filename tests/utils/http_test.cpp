@@ -349,7 +349,6 @@ TEST(CurlClient, SilentServerIsATimeOut) {
   const testing::ScopedTotalTimeout timeout(std::chrono::milliseconds(200));
   const std::string url = silent.base_url() + "/x";
   EXPECT_THROW(CurlClient().get(url), HttpTimeout);
-  EXPECT_THROW(get_json_or_timeout(url), HttpTimeout);
   EXPECT_EQ(get_json(url), std::nullopt);
 
   std::string closed;
@@ -364,7 +363,39 @@ TEST(CurlClient, SilentServerIsATimeOut) {
     FAIL() << "a refused connection is no time-out";
   } catch (const HttpError&) {
   }
-  EXPECT_EQ(get_json_or_timeout(closed), std::nullopt);
+  EXPECT_EQ(get_json(closed), std::nullopt);
+}
+
+// A reply that says no request is left within the forge's rate limit is told apart, by GitHub's
+// header or the one GitLab sends, in any letter case and whatever the status; the reply is read
+// as ever.
+TEST(CurlClient, SpentRateLimitIsRead) {
+  HttpServer server;
+  struct Case {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool spent;
+  };
+  const std::vector<Case> cases = {
+      {"no header", {}, false},
+      {"GitHub's, spent", {{"X-RateLimit-Remaining", "0"}}, true},
+      {"lower case", {{"x-ratelimit-remaining", "0"}}, true},
+      {"GitLab's, spent", {{"RateLimit-Remaining", "0"}}, true},
+      {"requests left", {{"X-RateLimit-Remaining", "59"}}, false},
+      {"not a number", {{"X-RateLimit-Remaining", "none"}}, false},
+      {"empty", {{"X-RateLimit-Remaining", ""}}, false},
+  };
+  for (const int status : {200, 403, 429}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label + " " + std::to_string(status));
+      server.reply("/limited",
+                   testing::HttpReply{.status = status, .body = "[]", .headers = c.headers});
+      const Response response = CurlClient().get(server.url("/limited"));
+      EXPECT_EQ(response.status, status);
+      EXPECT_EQ(response.body, "[]");
+      EXPECT_EQ(response.rate_limit_spent, c.spent);
+    }
+  }
 }
 
 TEST(Response, StatusCheckMessageHidesUserInformation) {

@@ -350,7 +350,8 @@ void add_assess_options(CLI::App& assess, AssessArgs& a) {
   assess.add_option("--indent", a.indent, "Indentation of the JSON report (default 2)")
       ->transform(whole_number_in(0, MAX_INDENT));
   assess.add_option("-c,--config", a.config_file,
-                    "Quality gate and goals file (default: .quarnel.yml in the checkout)");
+                    "Quality gate and goals file, any you can read (default: .quarnel.yml in "
+                    "the checkout; /dev/null for none)");
   assess.add_option("--min-compliance", a.min_compliance, "Gate: lowest acceptable level")
       ->check(check_level);
   assess.add_option("--min-score", a.min_score, "Gate: lowest acceptable overall score")
@@ -498,6 +499,9 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   std::filesystem::path checkout = a.target;
   std::optional<std::string> repo_url;
   if (!a.url.empty()) repo_url = a.url;
+
+  // A selection that cannot be assessed is refused before a clone is made for it.
+  (void)runner::select_indicators(split_ids(a.only), split_ids(a.skip));
 
   std::optional<TemporaryClone> clone;
   if (remote) {
@@ -754,7 +758,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   auto* list = app.add_subcommand("indicators", "List the 17 FAIR indicators in catalogue order");
   std::string format = "text";
-  list->add_option("--format", format, "Output format")
+  list->add_option("-f,--format", format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
 
@@ -787,7 +791,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // The parser quotes what it refuses, and that may be a URL with a token in it.
     std::string message = e.what();
     for (const auto& arg : args) message = utils::url::redact_in(message, arg);
-    err << "quarnel: error: " << shown_text(message) << "\nRun 'quarnel --help' for usage.\n";
+    // A command the parser entered lists its own options and their values in its help.
+    const std::string help = assess->parsed() ? "quarnel assess"
+                             : list->parsed() ? "quarnel indicators"
+                                              : "quarnel";
+    err << "quarnel: error: " << shown_text(message) << "\nRun '" << help
+        << " --help' for usage.\n";
     return EXIT_USAGE;
   }
 

@@ -53,6 +53,13 @@ std::vector<std::string> select_indicators(const std::vector<std::string>& only,
     if (listed(skip, indicator.id)) continue;
     selected.emplace_back(indicator.id);
   }
+  // An assessment of nothing would pass for a success.
+  if (selected.empty()) {
+    throw ConfigError(only.empty() ? "--skip leaves no indicator to assess; leave at least one "
+                                     "indicator out of --skip"
+                                   : "--only and --skip leave no indicator to assess; keep at "
+                                     "least one indicator of --only out of --skip");
+  }
   return selected;
 }
 

@@ -33,7 +33,8 @@ inline constexpr unsigned MAX_JOBS = 17;
 void require_known_ids(const std::vector<std::string>& ids, std::string_view option);
 
 // Catalogue ids to assess, in catalogue order: all of them, or those of `only`, less those of
-// `skip`. Raises ConfigError naming an id that is not in the catalogue and listing the valid ones.
+// `skip`. Raises ConfigError naming an id that is not in the catalogue and listing the valid ones,
+// and one naming the options when they leave no id.
 std::vector<std::string> select_indicators(const std::vector<std::string>& only,
                                            const std::vector<std::string>& skip);
 

@@ -46,9 +46,11 @@ bool gate_is_set(const QualityGateConfig& gate);
 
 // Reads a YAML mapping with the keys min_compliance, min_score, required_indicators,
 // target_compliance and target_score (all optional; an empty file or a null value sets
-// nothing). Raises ConfigError naming the file and the key for an unreadable file, invalid
-// YAML, more than one document, a top level that is no mapping, an unknown or repeated key, a
-// value of the wrong type, a score outside 0 to 10 or a level that is none of LEVEL_NAMES.
+// nothing). The file is the user's own (-c): any kind the user can read, a pipe or a device too,
+// at most 8 MiB; a directory is none. Raises ConfigError naming the file and the key for an
+// unreadable file, invalid YAML, more than one document, a top level that is no mapping, an
+// unknown or repeated key, a value of the wrong type, a score outside 0 to 10 or a level that is
+// none of LEVEL_NAMES.
 // Level names are kept as written; indicator ids are not checked against the catalogue.
 Config load_config(const std::filesystem::path& file);
 

@@ -1,6 +1,7 @@
 #include "quarnel/utils/forge.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 #include "quarnel/error.hpp"
@@ -314,6 +315,77 @@ std::string shown_origin(const std::string& url) {
   }
 }
 
+// A spent rate limit fails every read after it the same way: the one warning says why.
+std::atomic<bool> rate_limit_said{false};
+
+// `text` with every occurrence of `what` replaced by REDACTED, walked once.
+std::string redact_all(std::string_view text, std::string_view what) {
+  if (what.empty()) return std::string(text);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text::find_linear(text, what); at != std::string_view::npos;
+       at = text::find_linear(text, what, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(url::REDACTED);
+    from = at + what.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// The forge's own message as a record shows it: a forge may echo what it was sent, so the token
+// and the URL's hidden parts go first, then it is quoted with its controls escaped and cut.
+std::string shown_message(std::string_view message, const std::string& url,
+                          const std::optional<std::string>& token) {
+  const std::string hidden = url::redact_in(redact_all(message, token.value_or("")), url);
+  const std::string_view head = text::first_characters(hidden, MAX_FORGE_MESSAGE);
+  return text::repr(head) + (head.size() < hidden.size() ? "\xE2\x80\xA6" : "");  // U+2026
+}
+
+// The variable whose token reaches `forge`, as tokens are handed on: GitHub's API, gitlab.com or
+// the HTTPS host GITLAB_HOST names, and Codeberg. None reaches any other host.
+std::optional<std::string_view> token_variable(const ForgeInfo& forge) {
+  if (forge.api_style == "github") return "GITHUB_TOKEN";
+  if (forge.api_style == "gitlab") {
+    if (forge.base_url == "https://" + std::string(GITLAB_HOST)) return "GITLAB_TOKEN";
+    if (forge.base_url.starts_with("https://")) {
+      return "GITLAB_TOKEN, with GITLAB_HOST naming this host,";
+    }
+    return std::nullopt;
+  }
+  if (forge.api_style == "gitea" && forge.base_url == "https://" + std::string(CODEBERG_HOST)) {
+    return "GITEA_TOKEN";
+  }
+  return std::nullopt;
+}
+
+// An error status: why, for -v, and a spent rate limit once for everyone, since it is what the
+// user can change.
+void say_refusal(const std::string& url, const http::Response& response,
+                 const std::optional<std::string>& token, const ForgeInfo& forge,
+                 std::string_view what) {
+  std::string reason = "HTTP status " + std::to_string(response.status);
+  if (const auto message = response.server_message()) {
+    reason += ": " + shown_message(*message, url, token);
+  }
+  logger().debug("Request to %s failed: %s", url::redact(url), reason);
+  if (!response.rate_limit_spent || rate_limit_said.exchange(true)) return;
+  const std::string origin = shown_origin(url);
+  if (token && !token->empty()) {
+    logger().warning(
+        "the rate limit of the forge at %s is spent for the token given; %s could not be read",
+        origin, std::string(what));
+  } else if (const auto variable = token_variable(forge)) {
+    logger().warning(
+        "the rate limit of the forge at %s is spent; %s could not be read; a token in %s "
+        "raises it",
+        origin, std::string(what), std::string(*variable));
+  } else {
+    logger().warning("the rate limit of the forge at %s is spent; %s could not be read", origin,
+                     std::string(what));
+  }
+}
+
 std::optional<std::string> resource_url(const ForgeInfo& info, std::string_view tail) {
   if (info.api_style == "github" || info.api_style == "gitea") {
     return info.api_base() + "/repos/" + info.owner + "/" + info.repo + std::string(tail);
@@ -337,13 +409,29 @@ std::optional<std::string> releases_url(const ForgeInfo& info) {
 std::optional<std::string> repository_url(const ForgeInfo& info) { return resource_url(info, ""); }
 
 std::optional<json::Json> fetch(const std::string& url, const std::optional<std::string>& token,
-                                const http::HttpClient* client, std::string_view what) {
+                                const http::HttpClient* client, const ForgeInfo& forge,
+                                std::string_view what) {
+  const http::CurlClient own(token);
+  const http::HttpClient& asked = client != nullptr ? *client : own;
   try {
-    if (client == nullptr) return http::get_json_or_timeout(url, token);
-    const http::Response response = client->get(url);
-    response.raise_for_status();
-    json::Json value = response.json();
-    if (value.is_null()) return std::nullopt;
+    const http::Response response = asked.get(url);
+    if (response.status >= 400) {
+      say_refusal(url, response, token, forge, what);
+      return std::nullopt;
+    }
+    std::optional<json::Json> value;
+    if (client != nullptr) {
+      value = response.json();
+    } else {
+      try {
+        value = response.json();
+      } catch (const JsonSyntaxError& error) {
+        logger().debug("Request to %s failed: the reply is not JSON: %s", url::redact(url),
+                       error.what());
+        return std::nullopt;
+      }
+    }
+    if (value->is_null()) return std::nullopt;
     return value;
   } catch (const http::HttpTimeout& error) {
     // The run waited the whole time-out for it, and the result reads as if the forge had
@@ -352,10 +440,12 @@ std::optional<json::Json> fetch(const std::string& url, const std::optional<std:
                      error.what(), std::string(what));
     return std::nullopt;
   } catch (const http::HttpError& error) {
-    logger().debug("Request failed: %s", error.what());
+    logger().debug("Request to %s failed: %s", url::redact(url), url::redact_in(error.what(), url));
     return std::nullopt;
   }
 }
+
+void reset_rate_limit_warning() { rate_limit_said.store(false); }
 
 }  // namespace detail
 
@@ -475,7 +565,7 @@ std::optional<json::Json> get_releases(std::string_view url,
   if (!info) return std::nullopt;
   const auto resource = detail::releases_url(*info);
   if (!resource) return std::nullopt;
-  auto value = detail::fetch(*resource, token, client,
+  auto value = detail::fetch(*resource, token, client, *info,
                              "the release list of " + info->owner + "/" + info->repo);
   if (!value) return std::nullopt;
   if (value->is_array()) return value;
@@ -491,7 +581,7 @@ std::optional<json::Json> get_default_branch(std::string_view url,
   if (!info) return std::nullopt;
   const auto resource = detail::repository_url(*info);
   if (!resource) return std::nullopt;
-  const auto value = detail::fetch(*resource, token, client,
+  const auto value = detail::fetch(*resource, token, client, *info,
                                    "the default branch of " + info->owner + "/" + info->repo);
   if (!value || !value->is_object() || value->empty()) return std::nullopt;
   const json::Json* branch = json::find(*value, "default_branch");

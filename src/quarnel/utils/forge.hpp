@@ -134,11 +134,22 @@ std::string percent_encode(std::string_view text);
 std::optional<std::string> releases_url(const ForgeInfo& info);
 std::optional<std::string> repository_url(const ForgeInfo& info);
 
-// GET through `client` when given, else through http::get_json; none for JSON null too. A forge
-// that did not reply in time gives none as well, with one warning that names its origin and
-// `what` could not be read ("the release list of owner/repo").
+// GET of a resource of the forge `forge` through `client` when given, else through a CurlClient
+// with `token`; none for JSON null too. Every request that fails gives none with a debug record
+// of the URL as it is shown and why: the status with the forge's own message (escaped, cut to its
+// first MAX_FORGE_MESSAGE characters, without the token should the forge echo it), or the
+// transport's cause; through the own client, a reply that is not JSON too (a caller's client
+// gets JsonSyntaxError). A forge that did not reply in time gives one warning that names its
+// origin and `what` could not be read ("the release list of owner/repo"); one that says its rate
+// limit is spent, a warning once in the process (every read after it fails alike), that names
+// the variable whose token raises the limit where a token can reach that forge.
+inline constexpr std::size_t MAX_FORGE_MESSAGE = 200;
 std::optional<json::Json> fetch(const std::string& url, const std::optional<std::string>& token,
-                                const http::HttpClient* client, std::string_view what);
+                                const http::HttpClient* client, const ForgeInfo& forge,
+                                std::string_view what);
+
+// Test seam: the rate-limit warning may be said again.
+void reset_rate_limit_warning();
 }  // namespace detail
 
 }  // namespace quarnel::utils::forge

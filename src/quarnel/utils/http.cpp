@@ -120,7 +120,22 @@ struct Hop {
   long status = 0;
   std::string body;
   std::optional<std::string> location;
+  bool rate_limit_spent = false;
 };
+
+// GitHub and Gitea name the header with "X-", GitLab without; a count of 0 means spent.
+bool says_rate_limit_spent(CURL* handle) {
+  for (const char* name : {"X-RateLimit-Remaining", "RateLimit-Remaining"}) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+        header == nullptr || header->value == nullptr) {
+      continue;
+    }
+    const std::string_view value = header->value;
+    if (!value.empty() && value.find_first_not_of('0') == std::string_view::npos) return true;
+  }
+  return false;
+}
 
 [[noreturn]] void throw_too_large() {
   throw HttpError("response body larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
@@ -186,6 +201,7 @@ Hop perform_once(const std::string& url, const std::vector<std::string>& headers
     hop.location = location;
   }
   hop.body = std::move(body.data);
+  hop.rate_limit_spent = says_rate_limit_spent(h);
   return hop;
 }
 
@@ -273,6 +289,17 @@ json::Json Response::json() const {
   return json::parse(body);
 }
 
+std::optional<std::string> Response::server_message() const {
+  try {
+    const json::Json value = json();
+    const json::Json* message = json::find(value, "message");
+    if (message == nullptr || !message->is_string()) return std::nullopt;
+    return message->get<std::string>();
+  } catch (const JsonSyntaxError&) {
+    return std::nullopt;
+  }
+}
+
 CurlClient::CurlClient(std::optional<std::string> token) : token_(std::move(token)) {}
 
 Response CurlClient::get(const std::string& url) const {
@@ -292,31 +319,23 @@ Response CurlClient::get(const std::string& url) const {
       current = detail::escape_url(*hop.location);
       continue;
     }
-    return Response{.status = hop.status, .body = std::move(hop.body), .url = current};
+    return Response{.status = hop.status,
+                    .body = std::move(hop.body),
+                    .url = current,
+                    .rate_limit_spent = hop.rate_limit_spent};
   }
 }
 
-std::optional<json::Json> get_json_or_timeout(const std::string& url,
-                                              const std::optional<std::string>& token) {
-  // Whatever else goes wrong, the forge reads only need to know that there is no answer.
+std::optional<json::Json> get_json(const std::string& url,
+                                   const std::optional<std::string>& token) {
+  // Whatever goes wrong, the callers only need to know that there is no answer.
   try {
     const Response response = CurlClient(token).get(url);
     if (response.status >= 400) return std::nullopt;
     json::Json value = response.json();
     if (value.is_null()) return std::nullopt;
     return value;
-  } catch (const HttpTimeout&) {
-    throw;
   } catch (...) {
-    return std::nullopt;
-  }
-}
-
-std::optional<json::Json> get_json(const std::string& url,
-                                   const std::optional<std::string>& token) {
-  try {
-    return get_json_or_timeout(url, token);
-  } catch (const HttpTimeout&) {
     return std::nullopt;
   }
 }

@@ -37,10 +37,17 @@ struct Response {
   std::string body = {};
   // The URL that gave this reply (after redirects), for messages.
   std::string url = {};
+  // The reply says that no request is left within the server's rate limit: GitHub's and Gitea's
+  // X-RateLimit-Remaining, or GitLab's RateLimit-Remaining, is 0.
+  bool rate_limit_spent = false;
   // HttpError for a status of 400 or more.
   void raise_for_status() const;
   // Decodes the body; JsonSyntaxError when it is not JSON.
   json::Json json() const;
+  // The server's own account of an error: the "message" member of a JSON object body, as GitHub,
+  // GitLab and Gitea give it, when it is text; none otherwise. As the server wrote it: whoever
+  // shows it escapes and bounds it.
+  std::optional<std::string> server_message() const;
 };
 
 // What the forge reads need of a client: a GET of a URL. Its owner sets up authentication.
@@ -71,10 +78,6 @@ class CurlClient : public HttpClient {
 // [::1]); the request is made all the same. GitHub's API gets its Accept header.
 std::optional<json::Json> get_json(const std::string& url,
                                    const std::optional<std::string>& token = std::nullopt);
-// As get_json, except that a reply that did not come in time raises HttpTimeout: the caller can
-// then say what went unread, and that it was waited for.
-std::optional<json::Json> get_json_or_timeout(
-    const std::string& url, const std::optional<std::string>& token = std::nullopt);
 
 namespace detail {
 // Test seam: the most one GET may take, redirects included (TOTAL_TIMEOUT_SECONDS unless
