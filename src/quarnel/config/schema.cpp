@@ -1,11 +1,6 @@
 #include "quarnel/config/schema.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -14,7 +9,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "quarnel/error.hpp"
@@ -196,46 +190,11 @@ yaml::Stream load_stream(std::string_view yaml_text, std::string_view origin) {
   }
 }
 
-// The reason a read failed, as the file readers word it: "REASON: 'FILE'".
-[[noreturn]] void fail_read(const std::filesystem::path& file, std::string_view reason) {
-  throw OsError(std::string(reason) + ": " +
-                text::repr(text::decode_raw(file.native(), text::DecodeMode::Replace)));
-}
-
-// The file given with -c is the user's own, not the checkout's: whatever the user can read is
-// read, a pipe, a device or a shell's "<(...)" too (/dev/null is the empty configuration that
-// switches a checkout's own off), within the cap of every read. Only a directory is refused.
-std::string read_users_file(const std::filesystem::path& file) {
-  struct Descriptor {
-    int fd;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  const Descriptor opened{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (opened.fd < 0) fail_read(file, std::generic_category().message(errno));
-  struct stat st;
-  if (::fstat(opened.fd, &st) != 0) fail_read(file, std::generic_category().message(errno));
-  if (S_ISDIR(st.st_mode)) fail_read(file, std::generic_category().message(EISDIR));
-  // One byte past the cap tells a file that is too large, whatever kind it is: a pipe or a
-  // device has no size to ask for.
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= utils::fs::MAX_READ_BYTES) {
-    const ssize_t n = ::read(opened.fd, buffer,
-                             std::min(sizeof buffer, utils::fs::MAX_READ_BYTES + 1 - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_read(file, std::generic_category().message(errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (bytes.size() > utils::fs::MAX_READ_BYTES) fail_read(file, "larger than 8 MiB");
-  return bytes;
-}
-
 std::string read_file(const std::filesystem::path& file) {
   try {
-    return text::decode(read_users_file(file), text::DecodeMode::Strict);
+    // The file given with -c is the user's own, not the checkout's: whatever the user can read
+    // is read (/dev/null is the empty configuration that switches a checkout's own off).
+    return text::decode(utils::fs::read_users_bytes(file), text::DecodeMode::Strict);
   } catch (const OsError& error) {
     throw ConfigError("cannot read configuration file " + file.string() + ": " + error.what());
   } catch (const DecodeError& error) {

@@ -286,6 +286,27 @@ std::string read_bytes(const stdfs::path& path, const std::optional<stdfs::path>
   return out;
 }
 
+std::string read_users_bytes(const stdfs::path& path) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    fail_errno(path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    fail_errno(path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail_errno(path, EISDIR);
+  }
+  // A pipe or a device has no size to ask for: one byte past the cap tells one that holds more.
+  std::string out;
+  read_up_to(fd.get(), path, out, MAX_READ_BYTES + 1);
+  if (out.size() > MAX_READ_BYTES) {
+    fail(path, "larger than 8 MiB");
+  }
+  return out;
+}
+
 std::string read_text_prefix(const stdfs::path& path, std::size_t max_chars, text::DecodeMode mode,
                              const std::optional<stdfs::path>& root) {
   if (mode == text::DecodeMode::Strict) {

@@ -61,6 +61,12 @@ std::string read_bytes(const stdfs::path& path, const std::optional<stdfs::path>
 std::string read_text_prefix(const stdfs::path& path, std::size_t max_chars, text::DecodeMode mode,
                              const std::optional<stdfs::path>& root = {});
 
+// A file of the user's own, named on the command line (-c FILE), whole: whatever kind the user can
+// read, a pipe, a device or a shell's "<(...)" too, read as it comes (/dev/null gives ""), at
+// most MAX_READ_BYTES. None of the checkout's rules apply: the user chose it. Raises OsError
+// ("REASON: 'FILE'") when it cannot be opened or read, is a directory, or holds more.
+std::string read_users_bytes(const stdfs::path& path);
+
 // read_bytes, then text::decode with the given mode (DecodeError in strict mode).
 std::string read_text(const stdfs::path& path, text::DecodeMode mode = text::DecodeMode::Strict,
                       const std::optional<stdfs::path>& root = {});
