@@ -345,12 +345,14 @@ TEST(CurlClient, StatusBodyAndErrors) {
 // A server that takes the connection and never replies is a time-out, which the client tells
 // from the other failures so that its caller can say it waited; get_json still gives none.
 TEST(CurlClient, SilentServerIsATimeOut) {
-  const testing::SilentServer silent;
-  const testing::ScopedTotalTimeout timeout(std::chrono::milliseconds(200));
-  const std::string url = silent.base_url() + "/x";
-  EXPECT_THROW(CurlClient().get(url), HttpTimeout);
-  EXPECT_EQ(get_json(url), std::nullopt);
-
+  {
+    const testing::SilentServer silent;
+    const testing::ScopedTotalTimeout timeout(std::chrono::milliseconds(200));
+    const std::string url = silent.base_url() + "/x";
+    EXPECT_THROW(CurlClient().get(url), HttpTimeout);
+    EXPECT_EQ(get_json(url), std::nullopt);
+  }
+  // With the usual time-out: on a busy machine even a refusal can take longer than the short one.
   std::string closed;
   {
     HttpServer gone;
