@@ -32,6 +32,7 @@
 #include "support/executable.hpp"
 #include "support/fixtures.hpp"
 #include "support/http_server.hpp"
+#include "support/scoped_timeout.hpp"
 
 extern char** environ;
 
@@ -42,6 +43,7 @@ namespace stdfs = std::filesystem;
 namespace process = utils::process;
 namespace json = utils::json;
 using testing::GitFixture;
+using testing::ScopedCloneTimeout;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -552,22 +554,6 @@ TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
     }
   }
 }
-
-// A shorter clone time-out for one test, so that a server that never answers does not hold it
-// for the full time-out; the old one comes back when it ends.
-class ScopedCloneTimeout {
- public:
-  explicit ScopedCloneTimeout(std::chrono::milliseconds timeout)
-      : saved_(utils::git::detail::clone_timeout()) {
-    utils::git::detail::set_clone_timeout(timeout);
-  }
-  ~ScopedCloneTimeout() { utils::git::detail::set_clone_timeout(saved_); }
-  ScopedCloneTimeout(const ScopedCloneTimeout&) = delete;
-  ScopedCloneTimeout& operator=(const ScopedCloneTimeout&) = delete;
-
- private:
-  std::chrono::milliseconds saved_;
-};
 
 // A server that takes the connection and never answers: the clone gives up at its time-out,
 // and the error line says which clone did not finish, as every other failed clone does, with

@@ -11,7 +11,7 @@
 #include "quarnel/utils/http.hpp"
 #include "quarnel/utils/log.hpp"
 #include "support/http_server.hpp"
-#include "utils/http_timeout.hpp"
+#include "support/scoped_timeout.hpp"
 
 namespace quarnel::utils::forge {
 namespace {

@@ -20,6 +20,7 @@
 #include "quarnel/utils/log.hpp"
 #include "quarnel/utils/process.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_timeout.hpp"
 
 namespace quarnel::utils::git {
 namespace {
@@ -29,19 +30,9 @@ using namespace std::chrono_literals;
 using quarnel::testing::GitFixture;
 using quarnel::testing::PromisorCheckout;
 using quarnel::testing::ScopedEnv;
+using quarnel::testing::ScopedQueryTimeout;
 using quarnel::testing::snapshot_tree;
 using quarnel::testing::TempDir;
-
-class ScopedQueryTimeout {
- public:
-  explicit ScopedQueryTimeout(std::chrono::milliseconds timeout) : old_(detail::query_timeout()) {
-    detail::set_query_timeout(timeout);
-  }
-  ~ScopedQueryTimeout() { detail::set_query_timeout(old_); }
-
- private:
-  std::chrono::milliseconds old_;
-};
 
 stdfs::path write_script(const TempDir& dir, const stdfs::path& relative, const std::string& body) {
   const auto file = dir.write(relative, "#!/bin/sh\n" + body);

@@ -14,7 +14,7 @@
 #include "quarnel/version.hpp"
 #include "support/fixtures.hpp"
 #include "support/http_server.hpp"
-#include "utils/http_timeout.hpp"
+#include "support/scoped_timeout.hpp"
 
 namespace quarnel::utils::http {
 namespace {
