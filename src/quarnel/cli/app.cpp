@@ -136,6 +136,9 @@ PendingClone& pending_clone() {
   return *pending;
 }
 
+bool stopping();
+[[noreturn]] void wait_for_stop();
+
 // A shallow clone in a temporary directory that is removed again unless asked to keep it.
 class TemporaryClone {
  public:
@@ -159,6 +162,9 @@ class TemporaryClone {
     try {
       utils::git::clone_repo(url, dir_, std::nullopt, depth);
     } catch (...) {
+      // A git killed by a stop fails too: the stopping thread then ends the run, and keeps a
+      // clone the user asked to keep.
+      if (stopping()) wait_for_stop();
       // The destructor does not run for an object whose constructor failed.
       remove();
       throw;
