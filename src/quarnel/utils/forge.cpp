@@ -318,26 +318,12 @@ std::string shown_origin(const std::string& url) {
 // A spent rate limit fails every read after it the same way: the one warning says why.
 std::atomic<bool> rate_limit_said{false};
 
-// `text` with every occurrence of `what` replaced by REDACTED, walked once.
-std::string redact_all(std::string_view text, std::string_view what) {
-  if (what.empty()) return std::string(text);
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text::find_linear(text, what); at != std::string_view::npos;
-       at = text::find_linear(text, what, from)) {
-    out.append(text.substr(from, at - from));
-    out.append(url::REDACTED);
-    from = at + what.size();
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
 // The forge's own message as a record shows it: a forge may echo what it was sent, so the token
 // and the URL's hidden parts go first, then it is quoted with its controls escaped and cut.
 std::string shown_message(std::string_view message, const std::string& url,
                           const std::optional<std::string>& token) {
-  const std::string hidden = url::redact_in(redact_all(message, token.value_or("")), url);
+  const std::string hidden =
+      url::redact_in(text::replace_all(message, token.value_or(""), url::REDACTED), url);
   const std::string_view head = text::first_characters(hidden, MAX_FORGE_MESSAGE);
   return text::repr(head) + (head.size() < hidden.size() ? "\xE2\x80\xA6" : "");  // U+2026
 }
@@ -419,19 +405,17 @@ std::optional<json::Json> fetch(const std::string& url, const std::optional<std:
       say_refusal(url, response, token, forge, what);
       return std::nullopt;
     }
-    std::optional<json::Json> value;
-    if (client != nullptr) {
+    json::Json value;
+    try {
       value = response.json();
-    } else {
-      try {
-        value = response.json();
-      } catch (const JsonSyntaxError& error) {
-        logger().debug("Request to %s failed: the reply is not JSON: %s", url::redact(url),
-                       error.what());
-        return std::nullopt;
-      }
+    } catch (const JsonSyntaxError& error) {
+      // A caller's own client learns of it as it asked to.
+      if (client != nullptr) throw;
+      logger().debug("Request to %s failed: the reply is not JSON: %s", url::redact(url),
+                     error.what());
+      return std::nullopt;
     }
-    if (value->is_null()) return std::nullopt;
+    if (value.is_null()) return std::nullopt;
     return value;
   } catch (const http::HttpTimeout& error) {
     // The run waited the whole time-out for it, and the result reads as if the forge had

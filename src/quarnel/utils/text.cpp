@@ -596,6 +596,21 @@ std::size_t find_linear(std::string_view haystack, std::string_view needle, std:
   return std::string_view::npos;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (auto at = find_linear(text, from); at != std::string_view::npos;
+       at = find_linear(text, from, pos)) {
+    out.append(text.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 void for_each_part(std::string_view text, std::string_view separator,
                    const std::function<void(std::string_view)>& visit) {
   if (separator.empty()) throw ValueError("empty separator");

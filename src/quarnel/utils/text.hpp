@@ -107,6 +107,10 @@ bool contains(std::string_view haystack, std::string_view needle);
 // of the lengths when the needle's start recurs in the haystack (both may come from a checkout).
 std::size_t find_linear(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
+// `text` with every `from` replaced by `to`, in one pass: a text quoting `from` a million times
+// is copied once. An empty `from` replaces nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // Calls `visit` with each part of `text` between occurrences of `separator`, as split would
 // give them, without copying any: a text of megabytes of separators is walked, not stored.
 // ValueError for an empty separator, as for split.

@@ -192,22 +192,6 @@ std::string shown_part(std::string_view url, const Hidden& hidden, Span range) {
   return shown;
 }
 
-// One pass over `text`, so that a message quoting `from` a million times is copied once.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (auto at = text::find_linear(text, from); at != std::string_view::npos;
-       at = text::find_linear(text, from, pos)) {
-    out.append(text.substr(pos, at - pos));
-    out.append(to);
-    pos = at + from.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 }  // namespace
 
 std::string redact(std::string_view url) {
@@ -225,12 +209,12 @@ std::string redact_in(std::string_view text, std::string_view url) {
   std::string out(text);
   if (hidden.query) {
     const Span query = *hidden.query;
-    out = replace_all(out, url.substr(query.begin, query.end - query.begin),
-                      shown_part(url, hidden, query));
+    out = text::replace_all(out, url.substr(query.begin, query.end - query.begin),
+                            shown_part(url, hidden, query));
   }
   if (hidden.user) {
-    out =
-        replace_all(out, url.substr(hidden.user->begin, hidden.user->end - hidden.user->begin), "");
+    out = text::replace_all(
+        out, url.substr(hidden.user->begin, hidden.user->end - hidden.user->begin), "");
   }
   return out;
 }
