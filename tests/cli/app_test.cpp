@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quarnel/error.hpp"
-#include "quarnel/utils/fs.hpp"
+#include "quarnel/utils/report_path.hpp"
 
 namespace quarnel::cli {
 namespace {
@@ -32,7 +32,7 @@ int guarded_child(const std::vector<int>& closed) {
     // So does a report named on it, rather than a placeholder reopened for writing.
     const std::string named = "/dev/fd/" + std::to_string(fd);
     try {
-      utils::fs::write_text(named, "x");
+      utils::report_path::write_text(named, "x");
       return 6;
     } catch (const OsError& e) {
       if (std::string(e.what()) != "Bad file descriptor: '" + named + "'") return 7;
@@ -40,7 +40,7 @@ int guarded_child(const std::vector<int>& closed) {
   }
   // The user's own /dev/null is still written, whatever stands in for a closed descriptor.
   try {
-    utils::fs::write_text("/dev/null", "x");
+    utils::report_path::write_text("/dev/null", "x");
   } catch (const OsError&) {
     return 8;
   }

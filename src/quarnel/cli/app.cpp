@@ -37,6 +37,7 @@
 #include "quarnel/utils/json.hpp"
 #include "quarnel/utils/log.hpp"
 #include "quarnel/utils/process.hpp"
+#include "quarnel/utils/report_path.hpp"
 #include "quarnel/utils/text.hpp"
 #include "quarnel/utils/url.hpp"
 #include "quarnel/version.hpp"
@@ -94,7 +95,7 @@ bool guard_standard_descriptors() noexcept {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // One that refuses writes, so that a write to it fails and is reported rather than lost.
-    if (!utils::fs::stand_in_for_closed(fd)) return false;
+    if (!utils::report_path::stand_in_for_closed(fd)) return false;
   }
   return true;
 }
@@ -543,8 +544,8 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
 
   // With a report file the checkout is taken now, as the run starts: the rule for the report
   // compares with this directory, whatever its name leads to by the time the report is written.
-  std::optional<utils::fs::Checkout> taken;
-  if (!a.output.empty()) taken.emplace(utils::fs::Checkout::take(checkout));
+  std::optional<utils::report_path::Checkout> taken;
+  if (!a.output.empty()) taken.emplace(utils::report_path::Checkout::take(checkout));
 
   runner::Settings settings;
   settings.only = split_ids(a.only);

@@ -5,6 +5,7 @@
 #include "quarnel/reports/markdown.hpp"
 #include "quarnel/utils/fs.hpp"
 #include "quarnel/utils/log.hpp"
+#include "quarnel/utils/report_path.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel::reports::orchestrator {
@@ -122,18 +123,19 @@ std::string generate_report(const core::models::Assessment& assessment, std::str
                             const std::optional<stdfs::path>& checkout) {
   return render_and_write(assessment, fmt, output_path, options,
                           [&](const stdfs::path& target, const std::string& content) {
-                            utils::fs::write_text(target, content, checkout,
-                                                  utils::fs::Parents::Made);
+                            utils::report_path::write_text(target, content, checkout,
+                                                           utils::report_path::Parents::Made);
                           });
 }
 
 std::string generate_report(const core::models::Assessment& assessment, std::string_view fmt,
                             const std::optional<stdfs::path>& output_path,
-                            const RenderOptions& options, const utils::fs::Checkout& checkout) {
+                            const RenderOptions& options,
+                            const utils::report_path::Checkout& checkout) {
   return render_and_write(assessment, fmt, output_path, options,
                           [&](const stdfs::path& target, const std::string& content) {
-                            utils::fs::write_text(target, content, checkout,
-                                                  utils::fs::Parents::Made);
+                            utils::report_path::write_text(target, content, checkout,
+                                                           utils::report_path::Parents::Made);
                           });
 }
 

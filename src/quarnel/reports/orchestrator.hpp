@@ -16,7 +16,7 @@
 #include "quarnel/core/models.hpp"
 #include "quarnel/error.hpp"
 #include "quarnel/reports/renderers.hpp"
-#include "quarnel/utils/fs.hpp"
+#include "quarnel/utils/report_path.hpp"
 
 namespace quarnel::reports::orchestrator {
 
@@ -40,7 +40,7 @@ std::vector<std::string> available_formats();
 // returns the path written. UnknownFormatError before anything is rendered; a rendering error
 // before anything is written; OsError when the file or its parents cannot be made. With
 // `checkout`, the checkout being assessed, the report is written under the rule of
-// utils::fs::write_text, which decides before any directory is made.
+// utils::report_path::write_text, which decides before any directory is made.
 std::string generate_report(const core::models::Assessment& assessment,
                             std::string_view fmt = "text",
                             const std::optional<std::filesystem::path>& output_path = std::nullopt,
@@ -51,7 +51,8 @@ std::string generate_report(const core::models::Assessment& assessment,
 // that directory and never looks the checkout's name up again.
 std::string generate_report(const core::models::Assessment& assessment, std::string_view fmt,
                             const std::optional<std::filesystem::path>& output_path,
-                            const RenderOptions& options, const utils::fs::Checkout& checkout);
+                            const RenderOptions& options,
+                            const utils::report_path::Checkout& checkout);
 
 namespace detail {
 

@@ -1,0 +1,125 @@
+#pragma once
+
+// Where the one file quarnel writes, the report, may go. The path is walked as the kernel would
+// walk it, one name at a time from a descriptor of the directory before it, and the file is
+// opened from the descriptor of its directory: nothing is looked up again by name, so a change
+// to the checkout while quarnel runs cannot move the write. The rules, in the order the walk
+// applies them:
+//
+//  1. A relative path starts at the working directory, which must not have been removed. Where
+//     it lies is found by going up from it; a ".." that cannot be opened before the checkout or
+//     the top of the tree is reached is a doubt, and a doubt is never the user's own: the write
+//     is refused as one that "could not tell".
+//  2. Whether a directory is the checkout or lies below it is told by its device and inode (the
+//     checkout's, taken when the run started, and those of each directory entered below it),
+//     never by a path's text.
+//  3. In the checkout a link must resolve inside it (a dangling, looping or leading-out one is
+//     refused for what it is), a ".." must lead back to the directory the walk came down from,
+//     and the walk may leave again only by a ".." as written, before any link of the checkout
+//     was followed.
+//  4. Outside the checkout the path is the user's own: a link is followed only when it belongs
+//     to the effective user or to root, its owner and target read from the one link held, since
+//     another user who can write the checkout can move its directories out.
+//  5. Anywhere, a link of another user in a sticky directory that others may write is followed
+//     only when it belongs to that directory's owner, as the kernel's fs.protected_symlinks asks.
+//  6. In a user namespace that does not map every uid, an owner shown as the overflow uid is
+//     nobody known, whatever the directory it lies in shows: such a link is followed only when it
+//     is procfs's own or leads to the process's own descriptors (/proc/self/fd, /proc/self/fd/N,
+//     /proc/thread-self/fd/N).
+//  7. A link of procfs on the way (/proc/self/cwd, /proc/self/fd/N) is opened through itself, as
+//     the kernel follows it, never walked by the text it reads as; one that stands for a removed
+//     directory is refused.
+//  8. The whole path is walked before anything is made, and only the directories the path as
+//     written names are made, never a name of a link's target.
+//  9. In the checkout the file must be a regular file with one link, or not exist yet. Outside it
+//     an existing FIFO is written only when it is the user's or root's, and one of theirs with no
+//     reader yet is waited on as it was checked, reopened through its descriptor; the stand-in of
+//     a closed standard descriptor is refused as the closed descriptor would be.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::utils::report_path {
+
+namespace stdfs = std::filesystem;
+
+// Whether write_text may make the missing directories on the way to the file.
+enum class Parents { Existing, Made };
+
+// The checkout a run assesses, as it was when the run started: the directory held open, told
+// from every other by its device and inode, which the rule compares with; its name is never
+// looked up again for the write. It is taken by walking its path as write_text walks the user's
+// own part of a report path (rules 1 and 4 to 7), and must lead to a directory. Held open, the
+// directory keeps its device and inode from going to another directory while the run lasts.
+class Checkout {
+ public:
+  // OsError "cannot write a report for 'DIR': REASON" when a link on the way is refused (the
+  // reason names the link, its owner and where it leads), when the directory cannot be reached
+  // or opened, or when it was removed.
+  static Checkout take(const stdfs::path& dir);
+
+  Checkout(Checkout&& other) noexcept;
+  Checkout& operator=(Checkout&& other) noexcept;
+  Checkout(const Checkout&) = delete;
+  Checkout& operator=(const Checkout&) = delete;
+  ~Checkout();
+
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+ private:
+  // The write of a report with the checkout named by a path takes it too, and words a refusal
+  // as its own: `taken` gives the bare reason.
+  friend void write_text(const stdfs::path& path, std::string_view content,
+                         const std::optional<stdfs::path>& root, Parents parents);
+  static Checkout taken(const stdfs::path& dir);
+  Checkout(int fd, dev_t device, ino_t inode) : fd_(fd), device_(device), inode_(inode) {}
+
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// Writes the text exactly (UTF-8, no BOM, nothing appended), replacing the file, where the rules
+// above let it go in and around `checkout`, the one being assessed; with Parents::Made, the
+// missing directories that the path as written names are made first (OsError "Cannot create
+// directory ..." when one cannot be); there only the file may be missing, as the kernel's open
+// makes it. OsError naming the path and the entry when a rule refuses, or on failure.
+void write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
+                Parents parents = Parents::Existing);
+
+// As above with no checkout, or with the checkout `root` taken now (Checkout::take); when it
+// cannot be taken the write is refused as one that "could not tell whether it lies in the
+// checkout", with the reason.
+void write_text(const stdfs::path& path, std::string_view content,
+                const std::optional<stdfs::path>& root = {}, Parents parents = Parents::Existing);
+
+// Puts a stand-in on the standard descriptor `fd` (0, 1 or 2), closed when the process
+// started, so that no file or pipe opened later takes its number: the read end of a pipe with
+// no writer, so that a read sees the end at once and a write fails with "Bad file descriptor",
+// as on the closed descriptor. It is a file of its own, which no name a user gives can reach
+// but one that reopens the descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1): write_text
+// refuses that with "Bad file descriptor" too, where reopening it would lose the report. False
+// when no stand-in can be made.
+bool stand_in_for_closed(int fd) noexcept;
+
+namespace detail {
+
+// The moments of the walk at which write_text calls the hook: just after an entry was looked
+// up, whatever was found there; once a directory was entered; once the whole path is decided,
+// just before the file is opened; and once a FIFO with no reader yet was checked, just before
+// the write waits for its reader. `entry` is the path as written up to the entry, or where the
+// walk found it, and "" at the decision. A test changes the checkout there, as another process
+// could at any moment. Empty (the default) calls nothing.
+enum class WalkMoment { LookedUp, Entered, Decided, Waiting };
+using WalkHook = std::function<void(WalkMoment moment, const std::string& entry)>;
+void set_walk_hook(WalkHook hook);
+
+}  // namespace detail
+
+}  // namespace quarnel::utils::report_path
