@@ -220,6 +220,29 @@ TEST(ReportOutput, PathsThatLeaveTheCheckoutOrNameADirectoryAreWritten) {
   EXPECT_TRUE(slurp(w.repo / "reports/quarnel-report.json").starts_with("{\n"));
 }
 
+// A descriptor named as the report is written as the shell opened it, never reopened: appended
+// to the log that `>>` opened, and refused when `<` opened it for reading only.
+TEST(ReportOutput, ADescriptorIsWrittenAsTheShellOpenedIt) {
+  const Places p;
+  const stdfs::path log = p.outside.write("log", "LOG\n");
+  const auto run = [&](const std::string& output, const std::string& redirect) {
+    process::RunOptions options;
+    options.timeout = std::chrono::seconds(120);
+    return process::run({"/bin/sh", "-c", R"(exec "$0" assess "$1" -q -o "$2" )" + redirect,
+                         testing::quarnel_binary(), p.checkout().string(), output, log.string()},
+                        options);
+  };
+  auto done = run("/dev/stdout", R"(>> "$3")");
+  EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+  EXPECT_TRUE(slurp(log).starts_with("LOG\nAssessment Results\n")) << slurp(log);
+  const std::string appended = slurp(log);
+  done = run("/dev/fd/0", R"(< "$3")");
+  EXPECT_EQ(done.exit_code, 2);
+  EXPECT_EQ(done.stderr_text,
+            "quarnel: error: cannot write '/dev/fd/0': it is open for reading only\n");
+  EXPECT_EQ(slurp(log), appended) << "the file handed in for reading was written";
+}
+
 // Outside the checkout a link of another user is not followed, wherever it is met: in a
 // directory that they moved out of the checkout with the working directory in it, or on the way
 // through a shared directory. Root refuses it too. Only root can give a link to another user.

@@ -240,6 +240,44 @@ TEST(FsWriteTextInCheckout, TheRefusalSaysWhatTheEntryIs) {
   }
 }
 
+// A chain of the checkout's links is named where it leads out: the link whose target leaves the
+// checkout, with that target, not the first link of the chain, which may lead inside.
+TEST(FsWriteTextInCheckout, AChainOfLinksIsNamedWhereItLeadsOut) {
+  struct Case {
+    std::string label;
+    // Links below the checkout: name, then target ("@" stands for the place outside).
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string output;  // below the checkout
+    std::string named;   // the link the refusal names, below the checkout
+    std::string to;      // its target as the refusal shows it
+  };
+  const std::vector<Case> cases = {
+      {"a link to a link that leads out", {{"a", "b"}, {"b", "@"}}, "a", "b", "@"},
+      {"a link to a link below a directory of the chain that leads out",
+       {{"a", "d/b"}, {"d/b", "@"}},
+       "a/r.txt",
+       "d/b",
+       "@"},
+      {"a link through a link that goes up and out",
+       {{"a", "b/r.txt"}, {"b", "../.."}},
+       "a",
+       "b",
+       "../.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Workspace w;
+    w.dir.mkdir("real/repo/d");
+    const auto target = [&](const std::string& t) { return t == "@" ? w.elsewhere.string() : t; };
+    for (const auto& [name, to] : c.links) stdfs::create_symlink(target(to), w.repo / name);
+    const stdfs::path path = w.repo / c.output;
+    EXPECT_EQ(w.refusal(path), "cannot write " + quoted(path) + ": " + quoted(w.repo / c.named) +
+                                   " is a symbolic link that leads outside the checkout, to " +
+                                   quoted(stdfs::path(target(c.to))));
+    w.expect_victim_untouched();
+  }
+}
+
 TEST(FsWriteTextInCheckout, AFileWithASecondHardLinkIsRefused) {
   struct Case {
     std::string label;
@@ -467,6 +505,26 @@ TEST_F(WriteRace, AnEntryOutsideTheCheckoutChangedSinceItWasLookedUpIsSaidToHave
   }
 }
 
+// The user's own file outside the checkout, swapped for a link (another user's, say) after the
+// walk looked it up, is said to have changed, as every other race is: the link is never
+// followed, and the refusal does not read as the kernel's error on it.
+TEST_F(WriteRace, TheUsersFileSwappedForALinkIsSaidToHaveChanged) {
+  const stdfs::path file = box.write("out/r.txt", "old\n");
+  for (const auto moment : {detail::WalkMoment::LookedUp, detail::WalkMoment::Decided}) {
+    SCOPED_TRACE(moment == detail::WalkMoment::LookedUp ? "once looked up" : "once decided");
+    when(moment, moment == detail::WalkMoment::LookedUp ? "out/r.txt" : "", [&] {
+      stdfs::remove(file);
+      stdfs::create_symlink(victim, file);
+    });
+    EXPECT_EQ(refusal(file, repo), "cannot write " + quoted(file) + ": " + quoted(file) +
+                                       " changed while it was checked");
+    EXPECT_EQ(read_bytes(victim), "ORIGINAL\n") << "the write followed the link";
+    detail::set_walk_hook({});
+    stdfs::remove(file);
+    box.write("out/r.txt", "old\n");
+  }
+}
+
 // The user's own FIFO with no reader yet is waited for, as a shell's redirection waits for it:
 // the FIFO waited for is the one that was checked, not one that another user, who may write
 // the directory, put in its place meanwhile.
@@ -656,7 +714,7 @@ struct SharedMachine {
     stdfs::permissions(notes, stdfs::perms::owner_read | stdfs::perms::owner_write);
   }
   ~SharedMachine() {
-    for (const int fd : {captured, fifo_reader, pty_master, pipe_reader, pipe_writer}) {
+    for (const int fd : {captured, home_dir, fifo_reader, pty_master, pipe_reader, pipe_writer}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -673,14 +731,17 @@ struct SharedMachine {
     own(box / name, uid);
   }
   // Opens what the test holds of the user's places that are no plain file of a directory: a file
-  // of theirs, open as a descriptor that /dev/fd and /proc/self/fd reopen; the read end of a FIFO
-  // of theirs, so that a writer does not wait; and the master of a pty whose terminal is theirs.
+  // of theirs, open as a descriptor that /dev/fd and /proc/self/fd name; their private directory,
+  // open for reading as `3<home` opens it; the read end of a FIFO of theirs, so that a writer does
+  // not wait; and the master of a pty whose terminal is theirs.
   void hold_special_places() {
     const unsigned user = quarnel::testing::UNPRIVILEGED_UID;
     const stdfs::path file = box / "mine/captured.txt";
     captured = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(captured, 0);
     own(file, user);
+    home_dir = ::open((box / "home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home_dir, 0);
     const stdfs::path fifo = box / "mine/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     own(fifo, user);
@@ -719,6 +780,7 @@ struct SharedMachine {
   stdfs::path checkout;
   stdfs::path notes;
   int captured = -1;
+  int home_dir = -1;
   int fifo_reader = -1;
   int pty_master = -1;
   int pipe_reader = -1;
@@ -807,8 +869,8 @@ struct OwnerCase {
   // As the other user, once the machine is laid out; none when they do nothing.
   std::function<void(const SharedMachine&)> as_other;
   // The path written; relative to `cwd`, or below the box when it starts with "@/". "{fd}"
-  // stands for the descriptor of the user's file that the test holds, "{pty}" for the user's
-  // terminal.
+  // stands for the descriptor of the user's file that the test holds, "{home}" for that of their
+  // private directory, "{pty}" for the user's terminal.
   std::string output;
   // What the refusal says after "cannot write 'OUTPUT': "; none when the text is written.
   std::function<std::string(const SharedMachine&)> refused;
@@ -827,9 +889,12 @@ struct OwnerCase {
   Namespace ns = Namespace::Initial;
 };
 
-std::string in_box(const SharedMachine& m, const std::string& name) {
+std::string in_box(const SharedMachine& m, std::string name) {
   if (name == "{pty}") return m.terminal;
   if (name.ends_with("{fd}")) return name.substr(0, name.size() - 4) + std::to_string(m.captured);
+  if (const auto at = name.find("{home}"); at != std::string::npos) {
+    name.replace(at, 6, std::to_string(m.home_dir));
+  }
   return name.starts_with("@/") ? (m.box / name.substr(2)).string() : name;
 }
 
@@ -857,9 +922,11 @@ void plant_out(const SharedMachine& m) {
   stdfs::create_directory_symlink(m.box / "home", m.box / "group/shared/out");
 }
 
-// The refusal of that link, by the words for its owner.
+// The refusal of that link on the way to notes.txt, by the words for its owner: it offers the
+// path the report would take through the link.
 std::string refused_out(const SharedMachine& m, const std::string& owner) {
-  return untrusted((m.box / "group/shared/out").string(), owner, (m.box / "home").string());
+  return untrusted((m.box / "group/shared/out").string(), owner,
+                   (m.box / "home/notes.txt").string());
 }
 
 void run_owner_case(const OwnerCase& c) {
@@ -894,6 +961,10 @@ void run_owner_case(const OwnerCase& c) {
     quarnel::testing::run_as(c.as_root ? 0 : quarnel::testing::UNPRIVILEGED_UID, [&] {
       // A FIFO of another user's would hold the open until they read.
       ::alarm(30);
+      // Standard input is the user's private file, open for reading only, as `< notes.txt`
+      // opens it.
+      const int notes = ::open(m.notes.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::dup2(notes, STDIN_FILENO), STDIN_FILENO) << std::strerror(errno);
       const auto refused = enter(c.ns);
       ASSERT_FALSE(refused) << *refused;
       // Standard output is the user's file, as a shell's redirection makes it, or the user's
@@ -911,6 +982,7 @@ void run_owner_case(const OwnerCase& c) {
     EXPECT_EQ(read_bytes(m.box / c.victim), "PRIVATE\n") << "the user's private file changed";
   }
   EXPECT_FALSE(stdfs::exists(m.box / "home/new.txt")) << "a file of the user's was made";
+  EXPECT_FALSE(stdfs::exists(m.box / "group/att/new.txt")) << "a file was made in their directory";
 }
 
 // Lays out, as root, a sticky directory `tmp` in the checkout that every user may write, owned
@@ -990,7 +1062,7 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
        "@/mine/to-shared/out/notes.txt",
        [](const SharedMachine& m) {
          return untrusted((m.box / "mine/to-shared/out").string(), of_other_user(),
-                          (m.box / "home").string());
+                          (m.box / "home/notes.txt").string());
        },
        "",
        [](const SharedMachine& m) {
@@ -1047,6 +1119,27 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
          stdfs::create_directory(m.box / "group/shared/sub");
          SharedMachine::own(m.box / "group/shared/sub", UNPRIVILEGED_UID);
        }},
+      // What the refusal offers to give is where the link leads from its own directory, with the
+      // rest of the path after it: a relative target as written names another place.
+      {"a relative link of theirs as the file", "",
+       [](const SharedMachine& m) {
+         stdfs::create_directory(m.box / "group/att/sub");
+         stdfs::create_symlink("../r2.json", m.box / "group/att/sub/r.json");
+       },
+       "group/att/sub/r.json",
+       [](const SharedMachine&) {
+         return untrusted("group/att/sub/r.json", of_other_user(), "group/att/r2.json");
+       },
+       ""},
+      {"a relative link of theirs on the way", "group",
+       [](const SharedMachine& m) {
+         stdfs::create_directory_symlink("../../home", m.box / "group/shared/h");
+       },
+       "shared/h/notes.txt",
+       [](const SharedMachine&) {
+         return untrusted("shared/h", of_other_user(), "../home/notes.txt");
+       },
+       ""},
       // What keeps working.
       {"a link of the user's",
        "",
@@ -1152,9 +1245,11 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
 
 // In a user namespace that does not map every uid, an owner the kernel cannot map shows as the
 // overflow uid: root of the machine, another user, or (with no map at all) the user. Such an
-// owner is nobody known, wherever the link lies: their own directory of mode 755 shows as the
-// overflow uid's too. A link of theirs is followed only when it is procfs's own or leads to one
-// of the process's own descriptors, which nobody can reach more through than the process holds.
+// owner is nobody known, wherever the link lies (their own directory of mode 755 shows as the
+// overflow uid's too), and whatever it leads to: the process's own descriptors too, since
+// opening /proc/self/fd/N is checked against the file, not against how descriptor N is open (a
+// descriptor open for reading would be written, one of a directory would take the report). Only
+// procfs's own links are followed, and the names of a descriptor given whole.
 TEST(FsWriteTextOutsideTheCheckout, InAUserNamespaceAnOwnerShownAsTheOverflowUidIsNobodyKnown) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
   if (const auto why = user_namespace_refused()) {
@@ -1269,7 +1364,7 @@ TEST(FsWriteTextOutsideTheCheckout, InAUserNamespaceAnOwnerShownAsTheOverflowUid
             "a link of root's on the way, as /home -> /gpfs/home", "", {}, "@/root-home/notes.txt",
             [](const SharedMachine& m) {
               return untrusted((m.box / "root-home").string(), of_nobody_known(),
-                               (m.box / "home").string());
+                               (m.box / "home/notes.txt").string());
             },
             ns, roots_home),
         written("standard output, through root's /dev/stdout", "/dev/stdout", "mine/captured.txt",
@@ -1281,7 +1376,45 @@ TEST(FsWriteTextOutsideTheCheckout, InAUserNamespaceAnOwnerShownAsTheOverflowUid
         written("the user's pipe, through /dev/stdout", "/dev/stdout", "pipe", ns),
         written("the user's pipe, through /dev/fd/1", "/dev/fd/1", "pipe", ns),
         written("the user's pipe, through /proc/self/fd/1", "/proc/self/fd/1", "pipe", ns),
+        // The user's own descriptor of a directory, as a directory on the way.
+        written("the user's directory, through the process's own link in /proc",
+                "/proc/self/fd/{home}/notes.txt", "home/notes.txt", ns),
+        refused(
+            "the user's directory, through root's /dev/fd", "", {}, "/dev/fd/{home}/new.txt",
+            [](const SharedMachine& m) {
+              return untrusted("/dev/fd", of_nobody_known(),
+                               "/proc/self/fd/" + std::to_string(m.home_dir) + "/new.txt");
+            },
+            ns),
     };
+    // Their link to the process's own descriptors, in their own directory of mode 755 and in a
+    // directory of mode 777 without the sticky bit: standard input (the user's private file,
+    // open for reading), the user's private directory, and the directory of descriptors itself.
+    for (const bool their_own : {true, false}) {
+      const std::string where = their_own ? ", in their directory of mode 755" : ", in one of 777";
+      const auto layout = their_own ? std::function<void(const SharedMachine&)>(their_att)
+                                    : std::function<void(const SharedMachine&)>();
+      const auto their_link = [](std::string target, std::string name) {
+        return [=](const SharedMachine& m) {
+          stdfs::create_symlink(in_box(m, target), m.box / "group/att" / name);
+        };
+      };
+      const auto refused_link = [](std::string name, std::string leads) {
+        return [=](const SharedMachine& m) {
+          return untrusted((m.box / "group/att" / name).string(), of_nobody_known(),
+                           in_box(m, leads));
+        };
+      };
+      cases.push_back(refused("their link to /proc/self/fd/0" + where, "",
+                              their_link("/proc/self/fd/0", "co.json"), "@/group/att/co.json",
+                              refused_link("co.json", "/proc/self/fd/0"), ns, layout));
+      cases.push_back(refused("their link to /proc/self/fd/N of the user's directory" + where, "",
+                              their_link("/proc/self/fd/{home}", "d"), "@/group/att/d/new.txt",
+                              refused_link("d", "/proc/self/fd/{home}/new.txt"), ns, layout));
+      cases.push_back(refused("their link to /proc/self/fd" + where, "",
+                              their_link("/proc/self/fd", "fds"), "@/group/att/fds/{home}/new.txt",
+                              refused_link("fds", "/proc/self/fd/{home}/new.txt"), ns, layout));
+    }
     // Mapped, the user's own links are theirs; with no map they show as the overflow uid too.
     if (ns == Namespace::Mapped) {
       cases.push_back(written("a link of the user's, in a directory of the user's",
@@ -1295,6 +1428,155 @@ TEST(FsWriteTextOutsideTheCheckout, InAUserNamespaceAnOwnerShownAsTheOverflowUid
           ns, users_link));
     }
     for (const auto& c : cases) run_owner_case(c);
+  }
+}
+
+// A descriptor named whole (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N), or procfs's link of one where the walk ends, is the descriptor itself:
+// the report is written to it as it is open, at its offset, appended where it appends, and it is
+// never reopened, in a user namespace too, whatever owner /dev's links show there. Reopened, it
+// would be checked against the file, not against how it is open: a log open for appending would
+// be emptied, a file open for reading only written, and another user's pipe refused.
+TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as the user needs root";
+  using quarnel::testing::UNPRIVILEGED_UID;
+  // How the descriptor is open, as a shell's redirection opens it: `>> log`, `> log`, `<> log`,
+  // `< log`, `7< dir`, closed, a pipe that root made, or the user's terminal.
+  enum class Open { Append, Truncate, ReadWrite, ReadOnly, Directory, Closed, RootsPipe, Terminal };
+  struct Case {
+    std::string label;
+    // The path written; "@/" stands for the box.
+    std::string output;
+    int fd;
+    Open open;
+    // What the log, the pipe or the terminal then holds ("LOG\n" before), or the whole refusal.
+    std::string lands;
+    std::string refusal;
+    // The namespaces it holds in; empty for all three.
+    std::vector<Namespace> only = {};
+  };
+  const std::string log = "LOG\n0123456789\n";
+  const std::vector<Case> cases = {
+      {"standard output appended to a log", "/dev/stdout", 1, Open::Append, log + "report\n"},
+      {"standard error appended to a log", "/dev/stderr", 2, Open::Append, log + "report\n"},
+      {"/dev/fd/N truncated by the shell", "/dev/fd/105", 105, Open::Truncate, "report\n"},
+      {"/proc/self/fd/N open for reading and writing", "/proc/self/fd/1", 1, Open::ReadWrite,
+       "report\n" + log.substr(7)},
+      {"/proc/thread-self/fd/N appended", "/proc/thread-self/fd/106", 106, Open::Append,
+       log + "report\n"},
+      {"standard input, open for reading only", "/dev/fd/0", 0, Open::ReadOnly, log,
+       "cannot write '/dev/fd/0': it is open for reading only"},
+      {"a directory", "/dev/fd/107", 107, Open::Directory, log,
+       "cannot write '/dev/fd/107': it is a directory"},
+      {"a closed descriptor", "/proc/self/fd/109", 109, Open::Closed, log,
+       "Bad file descriptor: '/proc/self/fd/109'"},
+      {"a pipe that root made", "/dev/stdout", 1, Open::RootsPipe, "report\n"},
+      {"the user's terminal", "/dev/stdout", 1, Open::Terminal, "report\n"},
+      {"a link of the user's to procfs's link of the descriptor",
+       "@/mine/out",
+       1,
+       Open::Append,
+       log + "report\n",
+       "",
+       {Namespace::Initial, Namespace::Mapped}},
+      {"root's links on the way, outside a namespace",
+       "/dev/./stdout",
+       1,
+       Open::Append,
+       log + "report\n",
+       "",
+       {Namespace::Initial}},
+  };
+  std::vector<Namespace> namespaces = {Namespace::Initial};
+  if (!user_namespace_refused()) {
+    namespaces.push_back(Namespace::Mapped);
+    namespaces.push_back(Namespace::Unmapped);
+  }
+  for (const Namespace ns : namespaces) {
+    for (const auto& c : cases) {
+      if (!c.only.empty() && std::find(c.only.begin(), c.only.end(), ns) == c.only.end()) continue;
+      SCOPED_TRACE(c.label + (ns == Namespace::Initial  ? ""
+                              : ns == Namespace::Mapped ? ", the user mapped to root"
+                                                        : ", no map"));
+      TempDir box;
+      const stdfs::path checkout = box.mkdir("co");
+      const stdfs::path file = box.write("mine/log", log);
+      stdfs::create_symlink("/proc/self/fd/1", box / "mine/out");
+      open_to_others(box.path());
+      quarnel::testing::give_to_another_user(box / "mine");
+      SharedMachine::own(box / "mine/out", UNPRIVILEGED_UID);
+      int pipe_ends[2] = {-1, -1};
+      ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(::grantpt(master), 0);
+      ASSERT_EQ(::unlockpt(master), 0);
+      struct termios raw {};
+      ASSERT_EQ(::tcgetattr(master, &raw), 0);
+      ::cfmakeraw(&raw);
+      ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);
+      const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(terminal, 0);
+      SharedMachine::own(::ptsname(master), UNPRIVILEGED_UID);
+      const std::string output =
+          c.output.starts_with("@/") ? (box / c.output.substr(2)).string() : c.output;
+      quarnel::testing::run_as(UNPRIVILEGED_UID, [&] {
+        const auto refused = enter(ns);
+        ASSERT_FALSE(refused) << *refused;
+        int fd = -1;
+        switch (c.open) {
+          case Open::Append:
+            fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+            break;
+          case Open::Truncate:
+            fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+            break;
+          case Open::ReadWrite:
+            fd = ::open(file.c_str(), O_RDWR);
+            break;
+          case Open::ReadOnly:
+            fd = ::open(file.c_str(), O_RDONLY);
+            break;
+          case Open::Directory:
+            fd = ::open((box / "mine").c_str(), O_RDONLY | O_DIRECTORY);
+            break;
+          case Open::Closed:
+            break;
+          case Open::RootsPipe:
+            fd = pipe_ends[1];
+            break;
+          case Open::Terminal:
+            fd = terminal;
+            break;
+        }
+        // Numbers past the standard three are free in the child, so that none of the test's own
+        // (the pipe that carries its findings) is closed or replaced.
+        if (c.fd > 2) {
+          ASSERT_EQ(::fcntl(c.fd, F_GETFD), -1) << "descriptor " << c.fd << " is taken";
+        }
+        if (c.open != Open::Closed) {
+          ASSERT_GE(fd, 0) << std::strerror(errno);
+          ASSERT_EQ(::dup2(fd, c.fd), c.fd) << std::strerror(errno);
+        }
+        try {
+          write_text(output, "report\n", checkout);
+          EXPECT_EQ(c.refusal, "") << "wrote " << output;
+        } catch (const OsError& e) {
+          EXPECT_EQ(e.what(), c.refusal);
+        }
+      });
+      std::string arrived;
+      if (c.open == Open::RootsPipe || c.open == Open::Terminal) {
+        char buffer[64];
+        const ssize_t n =
+            ::read(c.open == Open::RootsPipe ? pipe_ends[0] : master, buffer, sizeof buffer);
+        if (n > 0) arrived.assign(buffer, static_cast<std::size_t>(n));
+      } else {
+        arrived = read_bytes(file);
+      }
+      EXPECT_EQ(arrived, c.lands);
+      for (const int fd : {pipe_ends[0], pipe_ends[1], master, terminal}) ::close(fd);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -166,6 +169,69 @@ bool in_procfs(int fd) {
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
+// The number a name of procfs's directory of descriptors gives a descriptor, spelled as procfs
+// spells it: decimal, without a leading zero or a sign.
+std::optional<int> descriptor_number(std::string_view name) {
+  int n = 0;
+  const char* end = name.data() + name.size();
+  if (name.empty() || (name.size() > 1 && name.front() == '0') || name.front() == '-' ||
+      std::from_chars(name.data(), end, n).ptr != end) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+// The descriptor a report path names whole, as awk takes its special file names; none for any
+// other path, which is walked.
+std::optional<int> named_descriptor(std::string_view path) {
+  if (path == "/dev/stdout") {
+    return STDOUT_FILENO;
+  }
+  if (path == "/dev/stderr") {
+    return STDERR_FILENO;
+  }
+  for (const std::string_view dir :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+        std::string_view("/proc/thread-self/fd/")}) {
+    if (path.starts_with(dir)) {
+      return descriptor_number(path.substr(dir.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+// procfs's root directory has this inode number, whatever else it holds.
+constexpr ino_t PROCFS_ROOT_INODE = 1;
+
+// Whether `dir`, a directory of procfs, is the one of this process's own descriptors or of the
+// calling thread's: told by its identity, against the directories that the same procfs gives
+// for "self" and "thread-self" from its root, which is found by going up from `dir` (at most
+// four steps, from /proc/PID/task/TID/fd). Held open, `dir` keeps its identity.
+bool holds_own_descriptors(int dir) {
+  const std::optional<Id> id = id_of(dir);
+  if (!id) {
+    return false;
+  }
+  Descriptor up = open_directory(dir, "..");
+  for (int step = 0; step < 4 && up.get() >= 0 && in_procfs(up.get()); ++step) {
+    struct stat st;
+    if (::fstat(up.get(), &st) != 0) {
+      return false;
+    }
+    if (st.st_ino == PROCFS_ROOT_INODE) {
+      for (const char* own : {"self/fd", "thread-self/fd"}) {
+        const Descriptor fds = open_directory(up.get(), own);
+        if (fds.get() >= 0 && id_of(fds.get()) == id) {
+          return true;
+        }
+      }
+      return false;
+    }
+    up = open_directory(up.get(), "..");
+  }
+  return false;
+}
+
 // A small file of /proc, whole; none when it cannot be read.
 std::optional<std::string> proc_text(const char* name) {
   const Descriptor fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -245,26 +311,6 @@ class Owners {
   std::optional<bool> initial_;
 };
 
-// Whether a link's target is one of the process's own descriptors, or the directory of them, as
-// /dev/stdout, /dev/stderr and /dev/fd lead: through such a target nobody's link reaches more
-// than the process holds open already.
-bool names_own_descriptors(std::string_view target) {
-  for (const std::string_view dir :
-       {std::string_view("/proc/self/fd"), std::string_view("/proc/thread-self/fd")}) {
-    if (!target.starts_with(dir)) {
-      continue;
-    }
-    const std::string_view rest = target.substr(dir.size());
-    if (rest.empty()) {
-      return true;
-    }
-    const std::string_view number = rest.substr(1);
-    return rest.front() == '/' && !number.empty() &&
-           number.find_first_not_of("0123456789") == std::string_view::npos;
-  }
-  return false;
-}
-
 // How a refusal names who owns an entry that is neither the user's nor root's.
 std::string owned_by(Owner who, uid_t uid) {
   if (who == Owner::Unknown) {
@@ -320,16 +366,8 @@ void check_regular(const stdfs::path& path, const struct stat& st, std::string_v
 }
 
 // The walk along a report path as the kernel would take it, holding a descriptor of each
-// directory on the way: each name looked up from the directory before it, every link followed
-// one name at a time (its target from the link's directory, or from "/"), ".." taken from where
-// the walk is. Whether a directory is the checkout or lies below it is known from the
-// directories the walk holds: the checkout's device and inode, and those of each directory
-// entered below it, which a ".." must lead back to. From the first directory of the checkout
-// the rule holds: a link of the checkout must resolve inside it, never dangle or loop, and the
-// walk may leave the checkout only by a ".." as written, before any link of the checkout moved
-// it. Outside the checkout a link is followed only when the user or root owns it, and anywhere a
-// link in a sticky directory that others may write only when the user or the directory's owner
-// owns it. Directories that do not exist are only noted; nothing is made until the whole path is
+// directory on the way, under the rules that the header lists in the order the walk applies
+// them. Directories that do not exist are only noted; nothing is made until the whole path is
 // walked, and then only from the descriptor of the directory above, as is the file. The same walk
 // takes the checkout when a run starts: its whole path is the user's own, and it must lead to a
 // directory.
@@ -352,6 +390,10 @@ class Walk {
   Descriptor open();
   // The directory the walk of a checkout ended in.
   Descriptor directory() { return std::move(dir_); }
+  // The process's own descriptor that the walk of a report ended at: the last entry is named by
+  // a number in procfs's directory of this process's descriptors (or its thread's), a link there
+  // or, for a closed one, nothing. None when the walk ended anywhere else.
+  std::optional<int> descriptor() const;
 
  private:
   void start();
@@ -423,6 +465,10 @@ class Walk {
     return at;
   }
   std::string named(const Part& part) const { return shown(stdfs::path(spelled(part))); }
+  // Where the path leads through the link `part` that reads `target`, for a refusal to offer as
+  // the path to give: a relative target from the link's directory as the user wrote it, then the
+  // names still to walk after the link.
+  stdfs::path leads_to(const Part& part, const std::string& target) const;
 
   // A link of the checkout as a refusal names it: where the walk found it, and its target as
   // read from the link held (none when it could not be read).
@@ -635,8 +681,9 @@ void Walk::go_up(const Part& part) {
     }
     chain_.pop_back();
   } else if (chain_.size() == 1 && id != chain_.front()) {
+    // The ".." is of the innermost link being resolved: that is where the chain leads out.
     if (!links_.empty()) {
-      refuse_outside(links_.front());
+      refuse_outside(links_.back());
     }
     // Only the path as written may leave the checkout: after a link of the checkout the walk
     // is no longer where the written path says.
@@ -723,6 +770,20 @@ void Walk::follow(const Part& part, bool last) {
   }
 }
 
+stdfs::path Walk::leads_to(const Part& part, const std::string& target) const {
+  stdfs::path out = target;
+  if (out.is_relative()) {
+    out = (stdfs::path(spelled(part)).parent_path() / out).lexically_normal();
+  }
+  for (const Part& next : parts_) {
+    if (next.end_of_link || next.name == ".") {
+      continue;
+    }
+    out = out == "." ? stdfs::path(next.name) : out / next.name;
+  }
+  return out;
+}
+
 void Walk::check_owner(const Part& part, uid_t owner, const std::string& target, bool of_checkout) {
   struct stat dir;
   if (::fstat(dir_.get(), &dir) != 0) {
@@ -731,7 +792,7 @@ void Walk::check_owner(const Part& part, uid_t owner, const std::string& target,
   const Owner who = owners_.of(owner);
   const auto refuse_owner = [&](std::string_view where) {
     refuse(named(part) + " is a symbolic link " + owned_by(who, owner) + std::string(where) +
-           " and leads to " + shown(target) + ": " +
+           " and leads to " + shown(leads_to(part, target)) + ": " +
            (purpose_ == Purpose::Checkout
                 ? "if that is the checkout, give that path"
                 : "if that is where the report should go, give that path"));
@@ -739,13 +800,12 @@ void Walk::check_owner(const Part& part, uid_t owner, const std::string& target,
   // Outside the checkout another user who can write a directory of it can have moved that
   // directory out, the working directory with it; what they cannot fake is who owns a link. An
   // owner no one can tell may be anyone, and so may the owner of the directory the link lies in:
-  // such a link passes only when it is the kernel's own, in procfs, or when it leads to no more
-  // than the process holds open already.
-  if (!of_checkout) {
-    const bool harmless = in_procfs(dir_.get()) || names_own_descriptors(target);
-    if (who == Owner::Other || (who == Owner::Unknown && !harmless)) {
-      refuse_owner("");
-    }
+  // such a link passes only when it is the kernel's own, in procfs. Whatever it leads to: through
+  // /proc/self/fd/N nobody reaches more files than the process holds, but reopening one is
+  // checked against the file, not against how it is open, so a descriptor open for reading
+  // would be written, and one of a directory would take the report.
+  if (!of_checkout && (who == Owner::Other || (who == Owner::Unknown && !in_procfs(dir_.get())))) {
+    refuse_owner("");
   }
   // The kernel's fs.protected_symlinks, whatever it is set to, and inside the checkout too: in a
   // sticky directory that others may write, a link is followed only when it is the user's or
@@ -790,7 +850,7 @@ void Walk::resolved_link() {
   Link link = std::move(links_.back());
   links_.pop_back();
   if (chain_.empty()) {
-    refuse_outside(links_.empty() ? link : links_.front());
+    refuse_outside(link);
   }
 }
 
@@ -836,6 +896,17 @@ void Walk::make_missing() {
   missing_.clear();
 }
 
+std::optional<int> Walk::descriptor() const {
+  if (!last_ || !missing_.empty() || inside() || !in_procfs(dir_.get())) {
+    return std::nullopt;
+  }
+  const std::optional<int> fd = descriptor_number(last_->name);
+  if (!fd || !holds_own_descriptors(dir_.get())) {
+    return std::nullopt;
+  }
+  return fd;
+}
+
 Descriptor Walk::open() {
   const bool in_checkout = inside();
   if (!last_) {
@@ -852,12 +923,18 @@ Descriptor Walk::open() {
   }
   const char* name = last_->name.c_str();
   if (!in_checkout) {
-    // The user's own. What /proc reopens is a descriptor the process holds already; anything
-    // else is first opened without waiting, so that a FIFO of another user's, there or put in
-    // its place meanwhile, is refused unwritten instead of waited for.
+    // The user's own. A link of procfs that stands for none of the process's own descriptors
+    // (another process's of the user's, say) is opened through itself, as the kernel follows it;
+    // anything else is first opened without waiting, so that a FIFO of another user's, there or
+    // put in its place meanwhile, is refused unwritten instead of waited for.
     constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
     struct stat st;
+    // The walk followed every link on the way, so the last entry is none: one there now was put
+    // in its place since it was looked up.
     if (!magic_ && ::fstatat(dir_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        fail_changed(*last_);
+      }
       check_fifo(st);
     }
     Descriptor fd(
@@ -866,6 +943,9 @@ Descriptor Walk::open() {
       fd = wait_for_reader(name);
     }
     if (fd.get() < 0) {
+      if (!magic_ && errno == ELOOP) {
+        fail_changed(*last_);
+      }
       fail_os(errno);
     }
     if (!magic_) {
@@ -960,10 +1040,47 @@ void write_all(int fd, const stdfs::path& path, std::string_view content) {
       if (errno == EINTR) {
         continue;
       }
+      // A descriptor handed on may be set not to wait (a pipe shared with a program that set
+      // it so): waited for as a write to a waiting one would wait.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd ready = {.fd = fd, .events = POLLOUT, .revents = 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+          fail_errno(path, errno);
+        }
+        continue;
+      }
       fail_errno(path, errno);
     }
     written += static_cast<std::size_t>(n);
   }
+}
+
+// The report written to the process's own descriptor `fd` as it is open: its access mode, its
+// offset, appending where it appends. It is never reopened: reopening is checked against the
+// file, not against how the descriptor is open, and would empty what it holds.
+void write_descriptor(const stdfs::path& path, int fd, std::string_view content) {
+  // The stand-in of a descriptor closed when the process started is as closed as it was.
+  if (is_stand_in(fd)) {
+    fail_errno(path, EBADF);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) {
+    fail_errno(path, errno);
+  }
+  if ((flags & O_PATH) != 0) {
+    fail_errno(path, EBADF);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    fail_errno(path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    refuse_write(path, "it is a directory");
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    refuse_write(path, "it is open for reading only");
+  }
+  write_all(fd, path, content);
 }
 
 void write_and_close(Descriptor fd, const stdfs::path& path, std::string_view content) {
@@ -975,8 +1092,16 @@ void write_and_close(Descriptor fd, const stdfs::path& path, std::string_view co
 
 void write_to(const stdfs::path& path, std::string_view content, std::optional<Id> checkout,
               Parents parents) {
+  if (const std::optional<int> fd = named_descriptor(path.native())) {
+    write_descriptor(path, *fd, content);
+    return;
+  }
   Walk walk(path, checkout, parents);
   walk.run();
+  if (const std::optional<int> fd = walk.descriptor()) {
+    write_descriptor(path, *fd, content);
+    return;
+  }
   call_hook(detail::WalkMoment::Decided, "");
   const bool in_checkout = walk.inside();
   Descriptor fd = walk.open();

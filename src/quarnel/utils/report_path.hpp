@@ -3,38 +3,45 @@
 // Where the one file quarnel writes, the report, may go. The path is walked as the kernel would
 // walk it, one name at a time from a descriptor of the directory before it, and the file is
 // opened from the descriptor of its directory: nothing is looked up again by name, so a change
-// to the checkout while quarnel runs cannot move the write. The rules, in the order the walk
-// applies them:
+// to the checkout while quarnel runs cannot move the write. The rules, in the order they apply:
 //
-//  1. A relative path starts at the working directory, which must not have been removed. Where
+//  1. A descriptor named whole (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
+//     /proc/thread-self/fd/N) is that descriptor, whatever owner /dev's links show: no path is
+//     walked, and it is written as rule 10 writes it.
+//  2. A relative path starts at the working directory, which must not have been removed. Where
 //     it lies is found by going up from it; a ".." that cannot be opened before the checkout or
 //     the top of the tree is reached is a doubt, and a doubt is never the user's own: the write
 //     is refused as one that "could not tell".
-//  2. Whether a directory is the checkout or lies below it is told by its device and inode (the
+//  3. Whether a directory is the checkout or lies below it is told by its device and inode (the
 //     checkout's, taken when the run started, and those of each directory entered below it),
 //     never by a path's text.
-//  3. In the checkout a link must resolve inside it (a dangling, looping or leading-out one is
-//     refused for what it is), a ".." must lead back to the directory the walk came down from,
-//     and the walk may leave again only by a ".." as written, before any link of the checkout
-//     was followed.
-//  4. Outside the checkout the path is the user's own: a link is followed only when it belongs
+//  4. In the checkout a link must resolve inside it (a dangling, looping or leading-out one is
+//     refused for what it is; a chain of links is named where it leads out), a ".." must lead
+//     back to the directory the walk came down from, and the walk may leave again only by a ".."
+//     as written, before any link of the checkout was followed.
+//  5. Outside the checkout the path is the user's own: a link is followed only when it belongs
 //     to the effective user or to root, its owner and target read from the one link held, since
-//     another user who can write the checkout can move its directories out.
-//  5. Anywhere, a link of another user in a sticky directory that others may write is followed
+//     another user who can write the checkout can move its directories out. A refusal offers
+//     the path the report would take through the link, from the link's own directory.
+//  6. Anywhere, a link of another user in a sticky directory that others may write is followed
 //     only when it belongs to that directory's owner, as the kernel's fs.protected_symlinks asks.
-//  6. In a user namespace that does not map every uid, an owner shown as the overflow uid is
-//     nobody known, whatever the directory it lies in shows: such a link is followed only when it
-//     is procfs's own or leads to the process's own descriptors (/proc/self/fd, /proc/self/fd/N,
-//     /proc/thread-self/fd/N).
-//  7. A link of procfs on the way (/proc/self/cwd, /proc/self/fd/N) is opened through itself, as
+//  7. In a user namespace that does not map every uid, an owner shown as the overflow uid is
+//     nobody known, whatever the directory it lies in shows and whatever the link leads to (the
+//     process's own descriptors too): only procfs's own links are followed.
+//  8. A link of procfs on the way (/proc/self/cwd, /proc/self/fd/N) is opened through itself, as
 //     the kernel follows it, never walked by the text it reads as; one that stands for a removed
 //     directory is refused.
-//  8. The whole path is walked before anything is made, and only the directories the path as
+//  9. The whole path is walked before anything is made, and only the directories the path as
 //     written names are made, never a name of a link's target.
-//  9. In the checkout the file must be a regular file with one link, or not exist yet. Outside it
+// 10. Where the walk ends at procfs's link of one of the process's own descriptors, that
+//     descriptor is written as it is open (its access mode, its offset, appending where it
+//     appends), never reopened: reopening is checked against the file, not against how the
+//     descriptor is open. It must be open for writing and no directory; the stand-in of a closed
+//     standard descriptor is as closed.
+// 11. In the checkout the file must be a regular file with one link, or not exist yet. Outside it
 //     an existing FIFO is written only when it is the user's or root's, and one of theirs with no
-//     reader yet is waited on as it was checked, reopened through its descriptor; the stand-in of
-//     a closed standard descriptor is refused as the closed descriptor would be.
+//     reader yet is waited on as it was checked, reopened through its descriptor; an entry that
+//     is not what the walk looked up is said to have changed.
 
 #include <sys/types.h>
 
@@ -54,7 +61,7 @@ enum class Parents { Existing, Made };
 // The checkout a run assesses, as it was when the run started: the directory held open, told
 // from every other by its device and inode, which the rule compares with; its name is never
 // looked up again for the write. It is taken by walking its path as write_text walks the user's
-// own part of a report path (rules 1 and 4 to 7), and must lead to a directory. Held open, the
+// own part of a report path (rules 2 and 5 to 8), and must lead to a directory. Held open, the
 // directory keeps its device and inode from going to another directory while the run lasts.
 class Checkout {
  public:
@@ -103,9 +110,9 @@ void write_text(const stdfs::path& path, std::string_view content,
 // started, so that no file or pipe opened later takes its number: the read end of a pipe with
 // no writer, so that a read sees the end at once and a write fails with "Bad file descriptor",
 // as on the closed descriptor. It is a file of its own, which no name a user gives can reach
-// but one that reopens the descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1): write_text
-// refuses that with "Bad file descriptor" too, where reopening it would lose the report. False
-// when no stand-in can be made.
+// but one of the descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1): write_text refuses that
+// with "Bad file descriptor" too, where writing it would lose the report. False when no stand-in
+// can be made.
 bool stand_in_for_closed(int fd) noexcept;
 
 namespace detail {
