@@ -135,6 +135,19 @@ TEST(BrantelDetectSpdx, TextIsNamedAfterItsOwnLicenseNotTheOnesItQuotes) {
        std::nullopt},
       {"eupl 1.1 quoting the gpl",
        "European Union Public Licence V.1.1\nGNU General Public License Version 2", std::nullopt},
+      {"mpl 1.1 quoting the lgpl 3",
+       "MOZILLA PUBLIC LICENSE\nVersion 1.1\nthe GNU Lesser General Public License, Version 3",
+       std::nullopt},
+      // A text that only mentions one of them before its own license is named by the rest of
+      // the table, save the licenses that the one mentioned quotes.
+      {"lgpl mentioned with the gpl, then bsd 3-clause",
+       "Once under the GNU Lesser General Public License, which adds to the GNU General Public "
+       "License version 2.\nBSD 3-Clause License\n",
+       "BSD-3-Clause"},
+      {"eupl mentioned with the mpl, then isc",
+       "Once under the European Union Public Licence, which names the Mozilla Public License "
+       "2.0.\nISC License\n",
+       "ISC"},
       // Another license named first keeps its answer.
       {"mit naming the lgpl later",
        "MIT License\nPermission is hereby granted\nParts: GNU Lesser General Public License 2.1",

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,6 +191,71 @@ TEST_F(BrantelCheck, LicenseFileIsJudgedByItsText) {
     EXPECT_EQ(result.output, c.output) << c.label;
     EXPECT_EQ(result.evidence, c.evidence) << c.label;
     EXPECT_EQ(result.passed, c.score >= 7.0) << c.label;
+  }
+}
+
+// A reference text as Debian ships it (package base-files, always installed).
+std::string common_license(const std::string& name) {
+  const stdfs::path file = stdfs::path("/usr/share/common-licenses") / name;
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_TRUE(in) << file << " cannot be read";
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct NamedTextCase {
+  std::string label;
+  std::string content;
+  std::optional<std::string> spdx_id;  // none: no license of the table names the text
+};
+
+// The LGPL, AGPL, MPL and EUPL texts quote other licenses of the table, and are named after
+// their own license, never after one they quote; a text that only mentions one of them before
+// its own license is named by the rest of the table.
+TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
+  const std::string lgpl_preface =
+      "Part of this code was once under the GNU Lesser General Public License.\n\n";
+  const std::string eupl_preface =
+      "Part of this code was once under the European Union Public Licence.\n\n";
+  const std::string mit_grant =
+      "Copyright (c) 2024 The tool authors\n\n"
+      "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
+      "of this software and associated documentation files (the \"Software\"), to deal\n"
+      "in the Software without restriction.\n";
+  const std::string isc_text =
+      "ISC License\n\n"
+      "Copyright (c) 2024 The tool authors\n\n"
+      "Permission to use, copy, modify, and/or distribute this software for any\n"
+      "purpose with or without fee is hereby granted, provided that the above\n"
+      "copyright notice and this permission notice appear in all copies.\n";
+  const std::vector<NamedTextCase> cases = {
+      {"lgpl preface, mit grant", lgpl_preface + mit_grant, "MIT"},
+      {"eupl preface, isc text", eupl_preface + isc_text, "ISC"},
+      {"lgpl preface, apache text", lgpl_preface + common_license("Apache-2.0"), "Apache-2.0"},
+      {"debian lgpl-2", common_license("LGPL-2"), std::nullopt},
+      {"debian lgpl-2.1", common_license("LGPL-2.1"), std::nullopt},
+      {"debian lgpl-3", common_license("LGPL-3"), "LGPL-3.0-only"},
+      {"debian mpl-1.1", common_license("MPL-1.1"), std::nullopt},
+      {"debian mpl-2.0", common_license("MPL-2.0"), "MPL-2.0"},
+  };
+  for (const NamedTextCase& c : cases) {
+    TempDir repo;
+    repo.write("LICENSE", c.content);
+    const CheckResult result = BrantelPlugin{}.check("clear_license", Context(repo.path()));
+    if (c.spdx_id) {
+      EXPECT_EQ(result.score, 10.0) << c.label;
+      EXPECT_EQ(result.process, "Identified SPDX license: " + *c.spdx_id) << c.label;
+      EXPECT_EQ(result.output, "Detected " + *c.spdx_id) << c.label;
+      EXPECT_EQ(result.evidence, "File: LICENSE, SPDX: " + *c.spdx_id) << c.label;
+    } else {
+      // Characters, not bytes: a UTF-8 continuation byte adds none.
+      const auto length = std::count_if(c.content.begin(), c.content.end(),
+                                        [](unsigned char b) { return (b & 0xC0) != 0x80; });
+      EXPECT_EQ(result.score, 7.0) << c.label;
+      EXPECT_EQ(result.process, "Found license file but could not match SPDX identifier")
+          << c.label;
+      EXPECT_EQ(result.output, "License file: LICENSE") << c.label;
+      EXPECT_EQ(result.evidence, "File: LICENSE, length: " + std::to_string(length)) << c.label;
+    }
   }
 }
 

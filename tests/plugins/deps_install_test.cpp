@@ -304,7 +304,8 @@ TEST_F(DepsInstall, FailedCheckoutLeavesTheClone) {
   EXPECT_EQ(stdfs::path(cwd), target);
 }
 
-// By a network URL or by the file:// URL of a local repository, as a URL target is cloned.
+// By a network URL, or by the file:// URL or the plain absolute path of a local repository (a
+// bare mirror, say).
 TEST_F(DepsInstall, RealCloneIsCheckedOutAndThenFoundByTheCheck) {
   if (!link_real_git()) GTEST_SKIP() << "git not found";
   GitFixture upstream;
@@ -312,6 +313,11 @@ TEST_F(DepsInstall, RealCloneIsCheckedOutAndThenFoundByTheCheck) {
   const std::string pinned =
       quarnel::testing::run_checked({"git", "rev-parse", "HEAD"}, upstream.path());
   upstream.commit_file("a.txt", "two\n");
+  const quarnel::testing::TempDir mirrors;
+  const stdfs::path mirror = mirrors / "tool.git";
+  quarnel::testing::run_checked(
+      {"git", "clone", "-q", "--bare", "--", upstream.path().string(), mirror.string()},
+      mirrors.path());
 
   const quarnel::testing::LocalSsh ssh;
   struct Case {
@@ -321,6 +327,7 @@ TEST_F(DepsInstall, RealCloneIsCheckedOutAndThenFoundByTheCheck) {
   const std::vector<Case> cases = {
       {"by-ssh", quarnel::testing::LocalSsh::url(upstream.path())},
       {"by-file", "file://" + upstream.path().string()},
+      {"by-path", mirror.string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -345,18 +352,22 @@ TEST_F(DepsInstall, RealCloneIsCheckedOutAndThenFoundByTheCheck) {
   }
 }
 
-// A pinned repository is cloned like a URL target: by the transports its URL's scheme allows.
+// A pinned repository is cloned by the transports its URL's scheme allows, or from its absolute
+// path by the file transport. A relative path is neither: it names whatever lies there in the
+// directory quarnel runs in, the assessed checkout perhaps, and no transport may reach it.
 TEST_F(DepsInstall, RealCloneOfAUrlWithoutAllowedTransportIsRefused) {
   if (!link_real_git()) GTEST_SKIP() << "git not found";
   GitFixture upstream;
   upstream.commit_file("a.txt", "one\n");
   const auto marker = dir() / "ran";
+  const quarnel::testing::WorkingDirectory beside(upstream.path().parent_path());
   struct Case {
     std::string url;
     std::string transport;  // the one git names in its refusal
   };
   const std::vector<Case> cases = {
-      {upstream.path().string(), "file"},
+      {upstream.path().filename().string(), "file"},
+      {"./" + upstream.path().filename().string(), "file"},
       {"ext::sh -c touch% " + marker.string(), "ext"},
   };
   for (const auto& c : cases) {
@@ -376,8 +387,9 @@ TEST_F(DepsInstall, RealCloneOfAUrlWithoutAllowedTransportIsRefused) {
   EXPECT_FALSE(stdfs::exists(deps_dir() / "upstream-0a1b2c3"));
 }
 
-// The clone of a network URL may use the network transports and no other; the checkout reads the
-// clone just made and may use none.
+// The clone of a network URL may use the network transports and no other, that of a local
+// repository's file:// URL or absolute path the file transport alone, and any other clone none;
+// the checkout reads the clone just made and may use none.
 TEST_F(DepsInstall, EachGitRunMayUseOnlyTheTransportItNeeds) {
   fake("git",
        "echo \"$1 ${GIT_ALLOW_PROTOCOL-unset} ${GIT_NO_LAZY_FETCH-unset}\" >> \"$HOME/runs\"\n"
@@ -385,11 +397,16 @@ TEST_F(DepsInstall, EachGitRunMayUseOnlyTheTransportItNeeds) {
   const std::string none(utils::git::detail::no_transport_name());
   struct Case {
     std::string url;
-    std::string transports;
+    std::string clone_run;
   };
   const std::vector<Case> cases = {
-      {"https://example.org/a.git", "https:http:ssh:git"},
-      {"git@example.org:group/a.git", "https:http:ssh:git"},
+      {"https://example.org/a.git", "clone https:http:ssh:git unset"},
+      {"git@example.org:group/a.git", "clone https:http:ssh:git unset"},
+      {"file:///srv/mirror/a.git", "clone file unset"},
+      {"/srv/mirror/a.git", "clone file unset"},
+      {"/srv/mirror/user@host:a.git", "clone file unset"},
+      {"mirror/a.git", "clone " + none + " 1"},
+      {"ext::sh -c true", "clone " + none + " 1"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].url);
@@ -401,8 +418,7 @@ TEST_F(DepsInstall, EachGitRunMayUseOnlyTheTransportItNeeds) {
     std::ifstream in(home() / "runs");
     std::vector<std::string> runs;
     for (std::string line; std::getline(in, line);) runs.push_back(line);
-    EXPECT_EQ(runs, (std::vector<std::string>{"clone " + cases[i].transports + " unset",
-                                              "checkout " + none + " 1"}));
+    EXPECT_EQ(runs, (std::vector<std::string>{cases[i].clone_run, "checkout " + none + " 1"}));
   }
 }
 

@@ -833,6 +833,31 @@ TEST(CloneTransport, NetworkUrlsMayUseEveryNetworkTransportAndFileUrlsTheFileOne
   EXPECT_EQ(NETWORK_TRANSPORTS, "https:http:ssh:git");
 }
 
+// A source that may be a plain path: an absolute one is a local repository, as git reads it.
+TEST(CloneTransport, AbsolutePathMayUseTheFileTransportOnly) {
+  const std::optional<std::string_view> network = NETWORK_TRANSPORTS;
+  struct Case {
+    std::string source;
+    std::optional<std::string_view> transports;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/mirror/tool.git", "file"},
+      {"//srv/mirror/tool.git", "file"},
+      {"/srv/mirror/user@host:tool.git", "file"},
+      {"/srv/https://example.org/tool.git", "file"},
+      {"file:///srv/mirror/tool.git", "file"},
+      {"https://example.org/tool.git", network},
+      {"git@example.org:group/tool.git", network},
+      {"./tool.git", std::nullopt},
+      {"../mirror/tool.git", std::nullopt},
+      {"tool.git", std::nullopt},
+      {"~/mirror/tool.git", std::nullopt},
+      {"ext::sh -c touch% /tmp/x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(source_transports(c.source), c.transports) << c.source;
+}
+
 // A local path is no URL: a checkout is assessed where it lies, never copied by a clone.
 TEST_F(CloneTest, NoTransportButTheNetworkOnesIsAllowed) {
   EXPECT_TRUE(GitRepo(clone_repo(url_, work_ / "by-ssh")).is_repo());

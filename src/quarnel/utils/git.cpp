@@ -172,6 +172,12 @@ std::optional<std::string_view> clone_transports(std::string_view url) {
   return NETWORK_TRANSPORTS;
 }
 
+std::optional<std::string_view> source_transports(std::string_view source) {
+  // git takes a source that starts with "/" for a local path, whatever ":" or "://" follows.
+  if (source.starts_with('/')) return FILE_TRANSPORT;
+  return clone_transports(source);
+}
+
 std::vector<process::EnvVar> transport_environment(std::optional<std::string_view> transports) {
   // git exports these to what it runs (a hook, `rebase --exec`), and each would point the child
   // at another repository than the one it is started in: a query would answer for that one, a

@@ -7,7 +7,8 @@
 // owns) gives the fallbacks too, and the first refusal among the copies is logged as one warning
 // that says how to allow it; safe.directory is never overridden. The queries run with every git
 // transport switched off, whatever the checkout's configuration says; a clone may use the
-// network transports, or for a file:// URL the file transport alone.
+// network transports, or for a file:// URL (or a pinned dependency's absolute path) the file
+// transport alone.
 
 #include <array>
 #include <chrono>
@@ -84,6 +85,13 @@ class GitRepo {
 inline constexpr std::string_view NETWORK_TRANSPORTS = "https:http:ssh:git";
 inline constexpr std::string_view FILE_TRANSPORT = "file";
 std::optional<std::string_view> clone_transports(std::string_view url);
+
+// The transports a clone from `source` may use when it may also be a plain local path, as the
+// repository of a pinned dependency may: those of clone_transports for a URL, and the file
+// transport alone for an absolute path, which git reads as it reads the file:// URL of that
+// path. None for a relative path and anything else: it would name whatever lies there in the
+// directory quarnel runs in, the assessed checkout perhaps.
+std::optional<std::string_view> source_transports(std::string_view source);
 
 // Variables of the environment that point git at a repository other than the one it is
 // started in; no git child gets them.

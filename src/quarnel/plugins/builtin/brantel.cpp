@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -66,6 +67,21 @@ std::string shown_licenses(const std::vector<std::string>& stems) {
 
 }  // namespace
 
+// A quoted license that is not in the table would be skipped in vain.
+consteval bool quoted_licenses_are_in_the_table() {
+  for (const detail::QuotingLicense& license : detail::QUOTING_LICENSES) {
+    for (const std::string_view id : license.quoted) {
+      if (std::ranges::none_of(detail::SPDX_PATTERNS, [&](const detail::SpdxPattern& entry) {
+            return entry.spdx_id == id;
+          })) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(quoted_licenses_are_in_the_table());
+
 namespace detail {
 
 std::string_view file_suffix(std::string_view name) {
@@ -106,6 +122,8 @@ std::optional<std::string> detect_spdx(std::string_view content) {
       owner_at = match->start();
     }
   }
+  // What the text cannot be named after: the licenses that the one it names first quotes.
+  std::span<const std::string_view> quoted;
   if (owner) {
     // The text is the owner's unless another license of the table is named before it.
     const std::string_view owner_id = QUOTING_LICENSES[*owner].spdx_id;
@@ -121,11 +139,12 @@ std::optional<std::string> detect_spdx(std::string_view content) {
     }
     if (named_first) {
       if (own_match) return std::string(owner_id);
-      return std::nullopt;
+      quoted = QUOTING_LICENSES[*owner].quoted;
     }
   }
 
   for (std::size_t i = 0; i < SPDX_PATTERNS.size(); ++i) {
+    if (std::ranges::find(quoted, SPDX_PATTERNS[i].spdx_id) != quoted.end()) continue;
     if (patterns[i].contains_match(content)) return std::string(SPDX_PATTERNS[i].spdx_id);
   }
   return std::nullopt;

@@ -69,21 +69,31 @@ inline constexpr std::array<SpdxPattern, 13> SPDX_PATTERNS = {{
     {"CC0-1.0", R"(CC0 1\.0 Universal|Creative Commons.*Zero)", false},
 }};
 
+// The licenses of the table that the texts of the licenses below quote.
+inline constexpr std::array<std::string_view, 2> QUOTED_BY_GNU = {"GPL-3.0-only", "GPL-2.0-only"};
+inline constexpr std::array<std::string_view, 4> QUOTED_BY_MPL = {"GPL-3.0-only", "GPL-2.0-only",
+                                                                  "AGPL-3.0-only", "LGPL-3.0-only"};
+inline constexpr std::array<std::string_view, 5> QUOTED_BY_EUPL = {
+    "GPL-3.0-only", "GPL-2.0-only", "AGPL-3.0-only", "LGPL-3.0-only", "MPL-2.0"};
+
 // Licenses whose texts quote other licenses of the table (the AGPL and LGPL the GPL, the MPL
-// and EUPL all three), with the name that opens their own text (the LGPL's older name, the GNU
-// Library General Public License, included). A text that names one of them
-// before any other license of the table is that license's text: its pattern alone decides, so
-// that a version the table does not know (LGPL-2.1, MPL-1.1) gets no identifier rather than
-// that of a license it quotes. Names are matched case-insensitively.
+// the three GNU licenses, the EUPL those and the MPL), with the name that opens their own text
+// (the LGPL's older name, the GNU Library General Public License, included). A text that names
+// one of them before any other license of the table is that license's text when its pattern
+// matches. When it does not (LGPL-2.1, MPL-1.1, or a license that only mentions one of them in
+// passing before its own text), the other entries of the table name it, save those it quotes:
+// an LGPL-2.1 text is not the GPL it quotes, but a note on an earlier LGPL above an MIT grant
+// is MIT. Names are matched case-insensitively.
 struct QuotingLicense {
   std::string_view spdx_id;
   std::string_view name;
+  std::span<const std::string_view> quoted;
 };
 inline constexpr std::array<QuotingLicense, 4> QUOTING_LICENSES = {{
-    {"AGPL-3.0-only", "GNU AFFERO GENERAL PUBLIC LICENSE"},
-    {"LGPL-3.0-only", "GNU (?:LESSER|LIBRARY) GENERAL PUBLIC LICENSE"},
-    {"MPL-2.0", "Mozilla Public License"},
-    {"EUPL-1.2", R"(European Union Public Licen[cs]e)"},
+    {"AGPL-3.0-only", "GNU AFFERO GENERAL PUBLIC LICENSE", QUOTED_BY_GNU},
+    {"LGPL-3.0-only", "GNU (?:LESSER|LIBRARY) GENERAL PUBLIC LICENSE", QUOTED_BY_GNU},
+    {"MPL-2.0", "Mozilla Public License", QUOTED_BY_MPL},
+    {"EUPL-1.2", R"(European Union Public Licen[cs]e)", QUOTED_BY_EUPL},
 }};
 
 inline constexpr std::string_view SPDX_HEADER_PATTERN =
@@ -105,9 +115,9 @@ inline constexpr std::array<std::string_view, 23> TEXT_EXTS = {
 std::string_view file_suffix(std::string_view name);
 std::string_view file_stem(std::string_view name);
 
-// The SPDX identifier of a license text, or none. A text whose first license name is that of
-// one of QUOTING_LICENSES is that license's: its own pattern gives the identifier, or none.
-// Otherwise the first entry of SPDX_PATTERNS found anywhere in `content` names it.
+// The SPDX identifier of a license text, or none: the first entry of SPDX_PATTERNS found
+// anywhere in `content`. A text whose first license name is that of one of QUOTING_LICENSES is
+// named by that license's own pattern first, and never after a license that it quotes.
 std::optional<std::string> detect_spdx(std::string_view content);
 
 // The identifier of the first SPDX-License-Identifier header in the first SPDX_HEADER_CHARS
