@@ -750,6 +750,63 @@ TEST_F(CliTest, ASpentRateLimitIsSaidAndVerboseSaysWhy) {
   }
 }
 
+// The token given is blamed for a spent limit only where it went, and GITLAB_TOKEN is named only
+// where its token would go: a GitLab reached over plain HTTP (through a proxy) is asked without the
+// token GITLAB_HOST gives it, and only the host GITLAB_HOST names gets GITLAB_TOKEN's.
+TEST_F(CliTest, ASpentRateLimitNamesOnlyATokenThatWouldGo) {
+  testing::HttpServer forge;  // also the proxy that reaches http://gitlab.example.org
+  const std::string path = "/api/v4/projects/grp%2Fproj/releases";
+  const testing::HttpReply spent{.status = 403,
+                                 .body = R"({"message": "API rate limit exceeded"})",
+                                 .headers = {{"RateLimit-Remaining", "0"}}};
+  forge.reply(path, spent);
+  forge.reply("http://gitlab.example.org" + path, spent);
+  const std::string local = "http://gitlab.localhost:" + std::to_string(forge.port());
+  const testing::ScopedEnv http_proxy("http_proxy", forge.base_url());
+  const testing::ScopedEnv all_proxy("ALL_PROXY");
+  const testing::ScopedEnv all_proxy_lower("all_proxy");
+  const testing::ScopedEnv no_proxy("no_proxy");
+  const testing::ScopedEnv no_proxy_upper("NO_PROXY");
+  for (const char* name : {"ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  const testing::ScopedEnv token("GITLAB_TOKEN");
+  const testing::ScopedEnv named("GITLAB_HOST");
+  const std::string unread = "; the release list of grp/proj could not be read";
+  struct Case {
+    std::string label;
+    std::string url;
+    std::optional<std::string> token;
+    std::string gitlab_host;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"a token over plain HTTP", "http://gitlab.example.org/grp/proj", "glpat-S3CRET",
+       "http://gitlab.example.org",
+       "the rate limit of the forge at http://gitlab.example.org is spent" + unread},
+      {"no token, GITLAB_HOST naming the forge", local + "/grp/proj", std::nullopt, local,
+       "the rate limit of the forge at " + local + " is spent" + unread +
+           "; a token in GITLAB_TOKEN raises it"},
+      {"no token, GITLAB_HOST naming another host", local + "/grp/proj", std::nullopt,
+       "gitlab.example.org", "the rate limit of the forge at " + local + " is spent" + unread},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.token) {
+      ::setenv("GITLAB_TOKEN", c.token->c_str(), 1);
+    } else {
+      ::unsetenv("GITLAB_TOKEN");
+    }
+    ::setenv("GITLAB_HOST", c.gitlab_host.c_str(), 1);
+    forge.clear_requests();
+    const auto run = quarnel({"assess", repo.path().string(), "--url", c.url, "--only",
+                              "version_identifiers", "-f", "json"});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "quarnel: warning: " + c.warning + "\n");
+    const auto seen = forge.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
+  }
+}
+
 TEST_F(CliTest, UrlTargetIsClonedAssessedAndRemoved) {
   testing::TempDir remote;
   testing::run_checked(
