@@ -136,6 +136,12 @@ TEST(Cli, VersionHelpAndIndicators) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.stdout_text.find("--min-compliance"), std::string::npos);
   EXPECT_NE(help.stdout_text.find("GITLAB_HOST"), std::string::npos) << help.stdout_text;
+  // The list options show the one form they take: one value per occurrence, comma-separated.
+  for (const std::string option : {"--require", "--only", "--skip"}) {
+    EXPECT_NE(help.stdout_text.find("  " + option + " ID[,ID...] "), std::string::npos)
+        << help.stdout_text;
+  }
+  EXPECT_EQ(help.stdout_text.find(" ..."), std::string::npos) << help.stdout_text;
 
   const auto table = quarnel({"indicators"});
   EXPECT_EQ(table.exit_code, 0);
@@ -222,6 +228,67 @@ TEST(Cli, ASelectionThatLeavesNothingIsRefused) {
         {"assess", target, "--only", "clear_license", "--skip", "rich_metadata,clear_license"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.stderr_text, refusal);
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
+// An --only that names no indicator (an empty shell variable, a lone comma) is refused like any
+// choice that leaves nothing, before anything runs: it would otherwise assess every indicator and
+// pass for the choice that was meant. An empty --skip skips nothing, as it always did.
+TEST_F(CliTest, AnOnlyThatNamesNoIndicatorIsRefused) {
+  const std::string refusal =
+      "quarnel: error: --only names no indicator to assess; name at least one indicator in "
+      "--only, or leave it out to assess them all\n";
+  struct Case {
+    std::vector<std::string> choice;
+    int exit_code;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"--only", ""}, 2, refusal},
+      {{"--only", ","}, 2, refusal},
+      {{"--only", " , "}, 2, refusal},
+      {{"--only", "clear_license", "--only", ""}, 2, refusal},
+      {{"--only", ",clear_license,"}, 0, ""},
+      {{"--skip", ""}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::text::join(c.choice, " | "));
+    std::vector<std::string> args = {"assess", repo.path().string(), "-f", "json",
+                                     "--skip", "version_identifiers"};
+    args.insert(args.end(), c.choice.begin(), c.choice.end());
+    const auto run = quarnel(args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.stderr_text, c.said);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(run.stdout_text, "");
+      continue;
+    }
+    const auto report = json::parse(run.stdout_text);
+    EXPECT_EQ(report["indicators"].size() + report["skipped"].size(), 17u);
+    EXPECT_EQ(report["skipped"].size(), c.choice.front() == "--only" ? 16u : 1u);
+  }
+}
+
+// -q and -v ask for opposite things: the pair is a mistake on the command line, in any order and
+// wherever they stand, and is said as one, pointing to the help that lists both.
+TEST(Cli, QuietAndVerboseTogetherAreRefused) {
+  const std::string said =
+      "quarnel: error: -q (--quiet) and -v (--verbose) cannot be given together\nRun 'quarnel "
+      "--help' for usage.\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-q", "-v", "indicators"},
+      {"-v", "-q", "indicators"},
+      {"indicators", "-v", "-q"},
+      {"-q", "assess", "/nonexistent/quarnel", "--verbose"},
+      {"assess", "-vq", "/nonexistent/quarnel"},
+      {"--verbose", "--quiet", "assess", "/nonexistent/quarnel"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(utils::text::join(args, " "));
+    const auto run = quarnel(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text, said);
     EXPECT_EQ(run.stdout_text, "");
   }
 }
