@@ -136,6 +136,12 @@ TEST(Cli, VersionHelpAndIndicators) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.stdout_text.find("--min-compliance"), std::string::npos);
   EXPECT_NE(help.stdout_text.find("GITLAB_HOST"), std::string::npos) << help.stdout_text;
+  // The list options show the one form they take: one value per occurrence, comma-separated.
+  for (const std::string option : {"--require", "--only", "--skip"}) {
+    EXPECT_NE(help.stdout_text.find("  " + option + " ID[,ID...] "), std::string::npos)
+        << help.stdout_text;
+  }
+  EXPECT_EQ(help.stdout_text.find(" ..."), std::string::npos) << help.stdout_text;
 
   const auto table = quarnel({"indicators"});
   EXPECT_EQ(table.exit_code, 0);
@@ -222,6 +228,67 @@ TEST(Cli, ASelectionThatLeavesNothingIsRefused) {
         {"assess", target, "--only", "clear_license", "--skip", "rich_metadata,clear_license"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.stderr_text, refusal);
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
+// An --only that names no indicator (an empty shell variable, a lone comma) is refused like any
+// choice that leaves nothing, before anything runs: it would otherwise assess every indicator and
+// pass for the choice that was meant. An empty --skip skips nothing, as it always did.
+TEST_F(CliTest, AnOnlyThatNamesNoIndicatorIsRefused) {
+  const std::string refusal =
+      "quarnel: error: --only names no indicator to assess; name at least one indicator in "
+      "--only, or leave it out to assess them all\n";
+  struct Case {
+    std::vector<std::string> choice;
+    int exit_code;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"--only", ""}, 2, refusal},
+      {{"--only", ","}, 2, refusal},
+      {{"--only", " , "}, 2, refusal},
+      {{"--only", "clear_license", "--only", ""}, 2, refusal},
+      {{"--only", ",clear_license,"}, 0, ""},
+      {{"--skip", ""}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::text::join(c.choice, " | "));
+    std::vector<std::string> args = {"assess", repo.path().string(), "-f", "json",
+                                     "--skip", "version_identifiers"};
+    args.insert(args.end(), c.choice.begin(), c.choice.end());
+    const auto run = quarnel(args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.stderr_text, c.said);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(run.stdout_text, "");
+      continue;
+    }
+    const auto report = json::parse(run.stdout_text);
+    EXPECT_EQ(report["indicators"].size() + report["skipped"].size(), 17u);
+    EXPECT_EQ(report["skipped"].size(), c.choice.front() == "--only" ? 16u : 1u);
+  }
+}
+
+// -q and -v ask for opposite things: the pair is a mistake on the command line, in any order and
+// wherever they stand, and is said as one, pointing to the help that lists both.
+TEST(Cli, QuietAndVerboseTogetherAreRefused) {
+  const std::string said =
+      "quarnel: error: -q (--quiet) and -v (--verbose) cannot be given together\nRun 'quarnel "
+      "--help' for usage.\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-q", "-v", "indicators"},
+      {"-v", "-q", "indicators"},
+      {"indicators", "-v", "-q"},
+      {"-q", "assess", "/nonexistent/quarnel", "--verbose"},
+      {"assess", "-vq", "/nonexistent/quarnel"},
+      {"--verbose", "--quiet", "assess", "/nonexistent/quarnel"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(utils::text::join(args, " "));
+    const auto run = quarnel(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text, said);
     EXPECT_EQ(run.stdout_text, "");
   }
 }
@@ -747,6 +814,63 @@ TEST_F(CliTest, ASpentRateLimitIsSaidAndVerboseSaysWhy) {
   for (const auto& run : {plain, verbose}) {
     EXPECT_EQ(run.stderr_text.find("S3CRET"), std::string::npos) << run.stderr_text;
     EXPECT_EQ(run.stdout_text.find("S3CRET"), std::string::npos) << run.stdout_text;
+  }
+}
+
+// The token given is blamed for a spent limit only where it went, and GITLAB_TOKEN is named only
+// where its token would go: a GitLab reached over plain HTTP (through a proxy) is asked without the
+// token GITLAB_HOST gives it, and only the host GITLAB_HOST names gets GITLAB_TOKEN's.
+TEST_F(CliTest, ASpentRateLimitNamesOnlyATokenThatWouldGo) {
+  testing::HttpServer forge;  // also the proxy that reaches http://gitlab.example.org
+  const std::string path = "/api/v4/projects/grp%2Fproj/releases";
+  const testing::HttpReply spent{.status = 403,
+                                 .body = R"({"message": "API rate limit exceeded"})",
+                                 .headers = {{"RateLimit-Remaining", "0"}}};
+  forge.reply(path, spent);
+  forge.reply("http://gitlab.example.org" + path, spent);
+  const std::string local = "http://gitlab.localhost:" + std::to_string(forge.port());
+  const testing::ScopedEnv http_proxy("http_proxy", forge.base_url());
+  const testing::ScopedEnv all_proxy("ALL_PROXY");
+  const testing::ScopedEnv all_proxy_lower("all_proxy");
+  const testing::ScopedEnv no_proxy("no_proxy");
+  const testing::ScopedEnv no_proxy_upper("NO_PROXY");
+  for (const char* name : {"ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  const testing::ScopedEnv token("GITLAB_TOKEN");
+  const testing::ScopedEnv named("GITLAB_HOST");
+  const std::string unread = "; the release list of grp/proj could not be read";
+  struct Case {
+    std::string label;
+    std::string url;
+    std::optional<std::string> token;
+    std::string gitlab_host;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"a token over plain HTTP", "http://gitlab.example.org/grp/proj", "glpat-S3CRET",
+       "http://gitlab.example.org",
+       "the rate limit of the forge at http://gitlab.example.org is spent" + unread},
+      {"no token, GITLAB_HOST naming the forge", local + "/grp/proj", std::nullopt, local,
+       "the rate limit of the forge at " + local + " is spent" + unread +
+           "; a token in GITLAB_TOKEN raises it"},
+      {"no token, GITLAB_HOST naming another host", local + "/grp/proj", std::nullopt,
+       "gitlab.example.org", "the rate limit of the forge at " + local + " is spent" + unread},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.token) {
+      ::setenv("GITLAB_TOKEN", c.token->c_str(), 1);
+    } else {
+      ::unsetenv("GITLAB_TOKEN");
+    }
+    ::setenv("GITLAB_HOST", c.gitlab_host.c_str(), 1);
+    forge.clear_requests();
+    const auto run = quarnel({"assess", repo.path().string(), "--url", c.url, "--only",
+                              "version_identifiers", "-f", "json"});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "quarnel: warning: " + c.warning + "\n");
+    const auto seen = forge.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <map>
@@ -10,6 +11,7 @@
 #include "quarnel/utils/forge.hpp"
 #include "quarnel/utils/http.hpp"
 #include "quarnel/utils/log.hpp"
+#include "support/fixtures.hpp"
 #include "support/http_server.hpp"
 #include "support/scoped_timeout.hpp"
 
@@ -567,9 +569,73 @@ TEST(FailedForgeRead, WhyIsLoggedAndASpentLimitIsSaidOnce) {
   }
 }
 
+// A spent limit is the token's only where the token went with the request that found it spent,
+// as the client decided on that request: not over plain HTTP to another machine (here through a
+// proxy), nor after a redirect to another origin. Where it stayed home the warning reads as for a
+// read without a token, and names no variable whose token would not go there either.
+TEST(FailedForgeRead, ASpentLimitIsTheTokensOnlyWhereItWent) {
+  HttpServer forge;  // also the proxy that reaches http://gitlab.example.org
+  HttpServer elsewhere;
+  const testing::ScopedEnv http_proxy("http_proxy", forge.base_url());
+  const testing::ScopedEnv all_proxy("ALL_PROXY");
+  const testing::ScopedEnv all_proxy_lower("all_proxy");
+  const testing::ScopedEnv no_proxy("no_proxy");
+  const testing::ScopedEnv no_proxy_upper("NO_PROXY");
+  for (const char* name : {"ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  const testing::HttpReply spent{.status = 403,
+                                 .body = R"({"message": "API rate limit exceeded"})",
+                                 .headers = {{"RateLimit-Remaining", "0"}}};
+  const std::string unread = "; the release list of grp/proj could not be read";
+  struct Case {
+    std::string label;
+    std::string url;
+    std::optional<ForgeOverrides> overrides;
+    // Where the spent reply is served: a path of `forge`, or a URL as the proxy is asked for it.
+    std::string served;
+    // The path of `forge` that redirects to `elsewhere`, if any.
+    std::optional<std::string> redirected;
+    std::string warning;
+    std::optional<std::string> authorization;
+  };
+  const std::string gitlab_releases = "/api/v4/projects/grp%2Fproj/releases";
+  const std::vector<Case> cases = {
+      {"sent to this machine", forge.url("/grp/proj"), ForgeOverrides{{"127.0.0.1", "gitlab"}},
+       gitlab_releases, std::nullopt,
+       "the rate limit of the forge at " + forge.base_url() + " is spent for the token given" +
+           unread,
+       "Bearer tok-S3CRET"},
+      {"plain HTTP through a proxy", "http://gitlab.example.org/grp/proj", std::nullopt,
+       "http://gitlab.example.org" + gitlab_releases, std::nullopt,
+       "the rate limit of the forge at http://gitlab.example.org is spent" + unread, std::nullopt},
+      {"redirected to another origin", forge.url("/grp/proj"),
+       ForgeOverrides{{"127.0.0.1", "gitea"}}, "", "/api/v1/repos/grp/proj/releases",
+       "the rate limit of the forge at " + forge.base_url() + " is spent" + unread, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    detail::reset_rate_limit_warning();
+    forge.clear_requests();
+    elsewhere.clear_requests();
+    if (c.redirected) {
+      forge.redirect(*c.redirected, elsewhere.url("/limited"));
+      elsewhere.reply("/limited", spent);
+    } else {
+      forge.reply(c.served, spent);
+    }
+    log::LogCapture capture;
+    EXPECT_EQ(get_releases(c.url, "tok-S3CRET", c.overrides), std::nullopt);
+    EXPECT_EQ(capture.messages(LOGGER, log::Level::WARNING), std::vector<std::string>{c.warning});
+    const auto seen = (c.redirected ? elsewhere : forge).requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Authorization"), c.authorization);
+  }
+}
+
 // The warning names the forge by its API's origin, and the variable whose token raises the limit
-// where a token can reach that forge: none reaches a Gitea other than Codeberg, and a GitLab
-// other than gitlab.com only as GITLAB_HOST names it. It is said once in a run, not once per read.
+// where a token can reach that forge: none reaches a Gitea other than Codeberg, a GitLab other
+// than gitlab.com only as GITLAB_HOST names it, and gitlab.com not while GITLAB_HOST names another
+// host. The token given is blamed only when the client says it sent it. It is said once in a
+// run, not once per read.
 TEST(FailedForgeRead, ASpentLimitSaysWhichTokenRaisesIt) {
   struct Case {
     std::string url;
@@ -577,6 +643,8 @@ TEST(FailedForgeRead, ASpentLimitSaysWhichTokenRaisesIt) {
     std::string api;
     std::optional<std::string> token;
     std::string warning;
+    bool sent = false;  // the client says a token went with the request
+    std::optional<std::string> gitlab_host = std::nullopt;
   };
   const std::string unread = "; the release list of grp/proj could not be read";
   const std::vector<Case> cases = {
@@ -587,11 +655,29 @@ TEST(FailedForgeRead, ASpentLimitSaysWhichTokenRaisesIt) {
       {"https://github.com/grp/proj", std::nullopt, "https://api.github.com/repos/grp/proj",
        "ghp-S3CRET",
        "the rate limit of the forge at https://api.github.com is spent for the token given" +
-           unread},
+           unread,
+       true},
+      {"https://github.com/grp/proj", std::nullopt, "https://api.github.com/repos/grp/proj",
+       "ghp-S3CRET",
+       "the rate limit of the forge at https://api.github.com is spent" + unread +
+           "; a token in GITHUB_TOKEN raises it"},
       {"https://gitlab.com/grp/proj", std::nullopt, "https://gitlab.com/api/v4/projects/grp%2Fproj",
        std::nullopt,
        "the rate limit of the forge at https://gitlab.com is spent" + unread +
            "; a token in GITLAB_TOKEN raises it"},
+      {"https://gitlab.com/grp/proj", std::nullopt, "https://gitlab.com/api/v4/projects/grp%2Fproj",
+       std::nullopt, "the rate limit of the forge at https://gitlab.com is spent" + unread, false,
+       "gitlab.example.org"},
+      {"https://gitlab.com/grp/proj", std::nullopt, "https://gitlab.com/api/v4/projects/grp%2Fproj",
+       std::nullopt,
+       "the rate limit of the forge at https://gitlab.com is spent" + unread +
+           "; a token in GITLAB_TOKEN raises it",
+       false, "https://GitLab.com"},
+      {"https://gitlab.com/grp/proj", std::nullopt, "https://gitlab.com/api/v4/projects/grp%2Fproj",
+       std::nullopt,
+       "the rate limit of the forge at https://gitlab.com is spent" + unread +
+           "; a token in GITLAB_TOKEN raises it",
+       false, " "},
       {"https://gitlab.example.org/grp/proj", std::nullopt,
        "https://gitlab.example.org/api/v4/projects/grp%2Fproj", std::nullopt,
        "the rate limit of the forge at https://gitlab.example.org is spent" + unread +
@@ -608,18 +694,20 @@ TEST(FailedForgeRead, ASpentLimitSaysWhichTokenRaisesIt) {
        "the rate limit of the forge at http://gitlab.example.org is spent" + unread},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url + " " + c.token.value_or("(no token)"));
+    SCOPED_TRACE(c.url + " " + c.token.value_or("(no token)") + (c.sent ? " sent" : "") +
+                 " GITLAB_HOST=" + c.gitlab_host.value_or("(unset)"));
     detail::reset_rate_limit_warning();
     const http::Response spent{.status = 403,
                                .body = R"({"message": "API rate limit exceeded"})",
                                .url = c.api + "/releases",
-                               .rate_limit_spent = true};
+                               .rate_limit_spent = true,
+                               .token_sent = c.sent};
     RecordingClient client;
     client.canned[c.api + "/releases"] = {spent};
-    client.canned[c.api] = {http::Response{spent.status, spent.body, c.api, true}};
+    client.canned[c.api] = {http::Response{spent.status, spent.body, c.api, true, c.sent}};
     log::LogCapture capture;
-    (void)get_repo_metadata(c.url, c.token, c.overrides, &client);
-    EXPECT_EQ(get_releases(c.url, c.token, c.overrides, &client), std::nullopt);
+    (void)get_repo_metadata(c.url, c.token, c.overrides, &client, c.gitlab_host);
+    EXPECT_EQ(get_releases(c.url, c.token, c.overrides, &client, c.gitlab_host), std::nullopt);
     EXPECT_EQ(client.seen.size(), 3u);
     EXPECT_EQ(capture.messages(LOGGER, log::Level::WARNING), std::vector<std::string>{c.warning});
     EXPECT_EQ(debug_messages(capture).size(), 3u);

@@ -590,7 +590,9 @@ TEST_F(UnansweringCheckout, TimeOutsOnSeveralThreadsWarnOnce) {
 // As root (a CI container), git refuses a checkout that another user owns ("detected dubious
 // ownership") and answers no query. The members keep the fallbacks of the answers git gave, and
 // one warning per checkout names it, gives git's reason and the command that allows it, its
-// path quoted as a shell reads it back. git is recognised whatever language the user reads.
+// path quoted as a shell reads it back. git is recognised whatever language the user reads, and
+// whatever the checkout is called: git echoes a name that is not UTF-8 or holds a line break as
+// it is, and the command then spells it in a form that survives the escaping of the warning.
 TEST(GitRefusal, CheckoutOwnedByAnotherUserIsSaidOnce) {
   const ScopedEnv locale("LC_ALL", "C.UTF-8");
   const ScopedEnv language("LANGUAGE", "de");
@@ -602,6 +604,9 @@ TEST(GitRefusal, CheckoutOwnedByAnotherUserIsSaidOnce) {
   const std::vector<Case> cases = {
       {"tool", [](const std::string& parent) { return parent + "/tool"; }},
       {"it's mine", [](const std::string& parent) { return "'" + parent + "/it'\\''s mine'"; }},
+      {"latin\351", [](const std::string& parent) { return "$'" + parent + "/latin\\xe9'"; }},
+      {"line\nbreak", [](const std::string& parent) { return "$'" + parent + "/line\\nbreak'"; }},
+      {"it's\tmine", [](const std::string& parent) { return "$'" + parent + "/it\\'s\\tmine'"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory);
@@ -632,6 +637,37 @@ TEST(GitRefusal, CheckoutOwnedByAnotherUserIsSaidOnce) {
                                        "'; to allow it, run: git config --global --add "
                                        "safe.directory " +
                                        c.quoted(parent.path().string())});
+  }
+}
+
+// git compares safe.directory with the top of the checkout as it finds it, links resolved: the
+// command names that directory, also when the checkout is reached through a link or given as a
+// directory below its top.
+TEST(GitRefusal, CommandNamesTheDirectoryGitCompares) {
+  const TempDir parent;
+  const stdfs::path top = parent.mkdir("tool");
+  parent.mkdir("tool/src");
+  quarnel::testing::prepare_git_environment();
+  quarnel::testing::run_checked({"git", "init", "-q", "-b", "main"}, top);
+  parent.write(top / "src/main.c", "int main;\n");
+  quarnel::testing::run_checked({"git", "add", "src/main.c"}, top);
+  quarnel::testing::run_checked({"git", "commit", "-q", "-m", "first"}, top);
+  stdfs::create_directory_symlink("tool", parent / "link");
+  if (!quarnel::testing::give_to_another_user(parent.path())) {
+    GTEST_SKIP() << "this process may not give files to another user";
+  }
+  const std::string real = stdfs::canonical(top).string();
+  for (const stdfs::path& given : {parent / "link", top / "src", parent / "link/src"}) {
+    SCOPED_TRACE(given.string());
+    log::LogCapture capture;
+    const GitRepo repo(given);
+    EXPECT_EQ(repo.commit_count(), 0);
+    EXPECT_EQ(capture.messages("quarnel.utils.git", log::Level::WARNING),
+              std::vector<std::string>{"git refuses " + given.string() +
+                                       ": detected dubious ownership in repository at '" + real +
+                                       "'; to allow it, run: git config --global --add "
+                                       "safe.directory " +
+                                       real});
   }
 }
 

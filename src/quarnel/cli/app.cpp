@@ -258,6 +258,21 @@ std::vector<std::string> split_ids(const std::vector<std::string>& values) {
   return ids;
 }
 
+// The ids of --only, each occurrence of which must name one: an empty shell variable or a lone
+// comma would otherwise choose nothing, which reads as no choice at all, and every indicator would
+// be assessed as if that had been asked for. An empty --skip, by contrast, skips nothing, which is
+// what it says.
+std::vector<std::string> only_ids(const std::vector<std::string>& values) {
+  for (const auto& value : values) {
+    if (split_ids({value}).empty()) {
+      throw ConfigError(
+          "--only names no indicator to assess; name at least one indicator in --only, or leave "
+          "it out to assess them all");
+    }
+  }
+  return split_ids(values);
+}
+
 // Level names are accepted in any letter case, as the gate and goals rank them.
 std::string check_level(const std::string& value) {
   const auto lowered = utils::text::lower(value);
@@ -344,6 +359,9 @@ struct AssessArgs {
   int depth = utils::git::DEFAULT_CLONE_DEPTH;
 };
 
+// How the list options are written: indicator ids, comma-separated, in one argument.
+constexpr const char* LIST_FORM = "ID[,ID...]";
+
 void add_assess_options(CLI::App& assess, AssessArgs& a) {
   assess.add_option("target", a.target, "Checkout directory or repository URL to assess")
       ->capture_default_str();
@@ -363,17 +381,21 @@ void add_assess_options(CLI::App& assess, AssessArgs& a) {
       ->check(check_level);
   assess.add_option("--min-score", a.min_score, "Gate: lowest acceptable overall score")
       ->transform(number_in(0.0, 10.0));
-  // One value per occurrence, so that a list option never swallows the target after it.
-  assess.add_option("--require", a.require, "Gate: an indicator that must pass (repeatable)")
-      ->allow_extra_args(false);
+  // One value per occurrence, so that a list option never swallows the target after it; the help
+  // shows that one value and not the parser's "TEXT ...", which promises more.
+  assess.add_option("--require", a.require, "Gate: indicators that must pass (repeatable)")
+      ->allow_extra_args(false)
+      ->option_text(LIST_FORM);
   assess.add_option("--target-compliance", a.target_compliance, "Goal: compliance level")
       ->check(check_level);
   assess.add_option("--target-score", a.target_score, "Goal: overall score")
       ->transform(number_in(0.0, 10.0));
-  assess.add_option("--only", a.only, "Assess only these indicators (comma-separated)")
-      ->allow_extra_args(false);
-  assess.add_option("--skip", a.skip, "Do not assess these indicators (comma-separated)")
-      ->allow_extra_args(false);
+  assess.add_option("--only", a.only, "Assess only these indicators (repeatable)")
+      ->allow_extra_args(false)
+      ->option_text(LIST_FORM);
+  assess.add_option("--skip", a.skip, "Do not assess these indicators (repeatable)")
+      ->allow_extra_args(false)
+      ->option_text(LIST_FORM);
   assess.add_option("-j,--jobs", a.jobs, "Checks run at once (default: processors, at most 17)")
       ->transform(whole_number_in(1, MAX_JOBS_OPTION));
   assess.add_flag("--keep-clone", a.keep_clone, "Keep the temporary clone of a URL target");
@@ -508,7 +530,7 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   if (!a.url.empty()) repo_url = a.url;
 
   // A selection that cannot be assessed is refused before a clone is made for it.
-  (void)runner::select_indicators(split_ids(a.only), split_ids(a.skip));
+  (void)runner::select_indicators(only_ids(a.only), split_ids(a.skip));
 
   std::optional<TemporaryClone> clone;
   if (remote) {
@@ -548,7 +570,7 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   if (!a.output.empty()) taken.emplace(utils::report_path::Checkout::take(checkout));
 
   runner::Settings settings;
-  settings.only = split_ids(a.only);
+  settings.only = only_ids(a.only);
   settings.skip = split_ids(a.skip);
   settings.display_path = remote ? utils::forge::redact_url(runner::clone_url(a.target)) : a.target;
   settings.config = build_config(
@@ -804,6 +826,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                                               : "quarnel";
     err << "quarnel: error: " << shown_text(message) << "\nRun '" << help
         << " --help' for usage.\n";
+    return EXIT_USAGE;
+  }
+
+  // Each asks for the opposite of the other: which one was meant cannot be told.
+  if (quiet && verbose) {
+    err << "quarnel: error: -q (--quiet) and -v (--verbose) cannot be given together\nRun "
+           "'quarnel --help' for usage.\n";
     return EXIT_USAGE;
   }
 

@@ -286,6 +286,26 @@ const regex::Regex& scp_re() {
   return pattern;
 }
 
+std::optional<TokenHost> token_host(std::string_view text) {
+  const std::string value = text::strip(text);
+  if (value.empty()) return std::nullopt;
+  // "host:8443" would read as the scheme "host"; only "scheme://" makes a URL here.
+  const auto separator = value.find("://");
+  const bool is_url = separator != std::string::npos && value.find('/') == separator + 1;
+  try {
+    const SplitUrl parts = split_url(is_url ? value : "https://" + value);
+    const std::optional<std::string> host = parts.hostname();
+    if (!host) return std::nullopt;
+    std::optional<int> port = parts.port();
+    if (!port && parts.scheme == "https") port = 443;
+    if (!port && parts.scheme == "http") port = 80;
+    if (!port) return std::nullopt;
+    return TokenHost{url::ascii_host(*host).value_or(*host), *port};
+  } catch (const UrlError&) {
+    return std::nullopt;
+  }
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
@@ -328,20 +348,21 @@ std::string shown_message(std::string_view message, const std::string& url,
   return text::repr(head) + (head.size() < hidden.size() ? "\xE2\x80\xA6" : "");  // U+2026
 }
 
-// The variable whose token reaches `forge`, as tokens are handed on: GitHub's API, gitlab.com or
-// the HTTPS host GITLAB_HOST names, and Codeberg. None reaches any other host.
-std::optional<std::string_view> token_variable(const ForgeInfo& forge) {
-  if (forge.api_style == "github") return "GITHUB_TOKEN";
-  if (forge.api_style == "gitlab") {
-    if (forge.base_url == "https://" + std::string(GITLAB_HOST)) return "GITLAB_TOKEN";
-    if (forge.base_url.starts_with("https://")) {
-      return "GITLAB_TOKEN, with GITLAB_HOST naming this host,";
-    }
+// The variable whose token raises the limit of `forge`, named only where its token would go: to
+// the forge's API as tokens are handed on, and over the wire as the client sends them. A GitLab
+// on another HTTPS host gets its token once GITLAB_HOST names it, which the advice then says.
+std::optional<std::string> token_variable(const ForgeInfo& forge,
+                                          const std::optional<std::string>& gitlab_host) {
+  if (forge.api_style == "gitlab" && forge.base_url.starts_with("https://") &&
+      forge.base_url != "https://" + std::string(GITLAB_HOST)) {
+    return "GITLAB_TOKEN, with GITLAB_HOST naming this host,";
+  }
+  if (!is_token_home(forge, gitlab_host) || !http::may_carry_token(forge.api_base())) {
     return std::nullopt;
   }
-  if (forge.api_style == "gitea" && forge.base_url == "https://" + std::string(CODEBERG_HOST)) {
-    return "GITEA_TOKEN";
-  }
+  if (forge.api_style == "github") return "GITHUB_TOKEN";
+  if (forge.api_style == "gitlab") return "GITLAB_TOKEN";
+  if (forge.api_style == "gitea") return "GITEA_TOKEN";
   return std::nullopt;
 }
 
@@ -349,7 +370,7 @@ std::optional<std::string_view> token_variable(const ForgeInfo& forge) {
 // user can change.
 void say_refusal(const std::string& url, const http::Response& response,
                  const std::optional<std::string>& token, const ForgeInfo& forge,
-                 std::string_view what) {
+                 std::string_view what, const std::optional<std::string>& gitlab_host) {
   std::string reason = "HTTP status " + std::to_string(response.status);
   if (const auto message = response.server_message()) {
     reason += ": " + shown_message(*message, url, token);
@@ -357,11 +378,11 @@ void say_refusal(const std::string& url, const http::Response& response,
   logger().debug("Request to %s failed: %s", url::redact(url), reason);
   if (!response.rate_limit_spent || rate_limit_said.exchange(true)) return;
   const std::string origin = shown_origin(url);
-  if (token && !token->empty()) {
+  if (response.token_sent) {
     logger().warning(
         "the rate limit of the forge at %s is spent for the token given; %s could not be read",
         origin, std::string(what));
-  } else if (const auto variable = token_variable(forge)) {
+  } else if (const auto variable = token_variable(forge, gitlab_host)) {
     logger().warning(
         "the rate limit of the forge at %s is spent; %s could not be read; a token in %s "
         "raises it",
@@ -396,13 +417,14 @@ std::optional<std::string> repository_url(const ForgeInfo& info) { return resour
 
 std::optional<json::Json> fetch(const std::string& url, const std::optional<std::string>& token,
                                 const http::HttpClient* client, const ForgeInfo& forge,
-                                std::string_view what) {
+                                std::string_view what,
+                                const std::optional<std::string>& gitlab_host) {
   const http::CurlClient own(token);
   const http::HttpClient& asked = client != nullptr ? *client : own;
   try {
     const http::Response response = asked.get(url);
     if (response.status >= 400) {
-      say_refusal(url, response, token, forge, what);
+      say_refusal(url, response, token, forge, what, gitlab_host);
       return std::nullopt;
     }
     json::Json value;
@@ -541,16 +563,36 @@ std::optional<std::pair<std::string, std::string>> parse_owner_repo(std::string_
   return std::make_pair(std::move(info->owner), std::move(info->repo));
 }
 
+bool is_token_home(const ForgeInfo& info, const std::optional<std::string>& gitlab_host) {
+  // A token belongs to one host, not to every host of its forge's kind: anyone can name a host
+  // "gitlab.<theirs>" and submit a URL on it.
+  std::string_view home;
+  if (info.api_style == "github") {
+    home = GITHUB_API_BASE;
+  } else if (info.api_style == "gitlab") {
+    const bool named = gitlab_host && !text::strip(*gitlab_host).empty();
+    home = named ? std::string_view(*gitlab_host) : GITLAB_HOST;
+  } else if (info.api_style == "gitea") {
+    home = CODEBERG_HOST;
+  } else {
+    return false;
+  }
+  // Compared where the request goes: the API root, which for GitHub is its own API host.
+  const std::optional<detail::TokenHost> target = detail::token_host(info.api_base());
+  return target && target == detail::token_host(home);
+}
+
 std::optional<json::Json> get_releases(std::string_view url,
                                        const std::optional<std::string>& token,
                                        const std::optional<ForgeOverrides>& forge_overrides,
-                                       const http::HttpClient* client) {
+                                       const http::HttpClient* client,
+                                       const std::optional<std::string>& gitlab_host) {
   const auto info = parse_forge_url(url, forge_overrides);
   if (!info) return std::nullopt;
   const auto resource = detail::releases_url(*info);
   if (!resource) return std::nullopt;
   auto value = detail::fetch(*resource, token, client, *info,
-                             "the release list of " + info->owner + "/" + info->repo);
+                             "the release list of " + info->owner + "/" + info->repo, gitlab_host);
   if (!value) return std::nullopt;
   if (value->is_array()) return value;
   logger().debug("Unexpected response from releases API: %s", json::type_name(*value));
@@ -560,13 +602,15 @@ std::optional<json::Json> get_releases(std::string_view url,
 std::optional<json::Json> get_default_branch(std::string_view url,
                                              const std::optional<std::string>& token,
                                              const std::optional<ForgeOverrides>& forge_overrides,
-                                             const http::HttpClient* client) {
+                                             const http::HttpClient* client,
+                                             const std::optional<std::string>& gitlab_host) {
   const auto info = parse_forge_url(url, forge_overrides);
   if (!info) return std::nullopt;
   const auto resource = detail::repository_url(*info);
   if (!resource) return std::nullopt;
-  const auto value = detail::fetch(*resource, token, client, *info,
-                                   "the default branch of " + info->owner + "/" + info->repo);
+  const auto value =
+      detail::fetch(*resource, token, client, *info,
+                    "the default branch of " + info->owner + "/" + info->repo, gitlab_host);
   if (!value || !value->is_object() || value->empty()) return std::nullopt;
   const json::Json* branch = json::find(*value, "default_branch");
   if (branch == nullptr || branch->is_null()) return std::nullopt;
@@ -575,7 +619,8 @@ std::optional<json::Json> get_default_branch(std::string_view url,
 
 json::Json get_repo_metadata(std::string_view url, const std::optional<std::string>& token,
                              const std::optional<ForgeOverrides>& forge_overrides,
-                             const http::HttpClient* client) {
+                             const http::HttpClient* client,
+                             const std::optional<std::string>& gitlab_host) {
   const auto info = parse_forge_url(url, forge_overrides);
   json::Json summary = json::Json::object();
   summary["url"] = std::string(url);
@@ -587,9 +632,9 @@ json::Json get_repo_metadata(std::string_view url, const std::optional<std::stri
     summary["owner"] = info->owner;
     summary["repo"] = info->repo;
   }
-  const auto releases = get_releases(url, token, forge_overrides, client);
+  const auto releases = get_releases(url, token, forge_overrides, client, gitlab_host);
   summary["release_count"] = releases && !releases->empty() ? releases->size() : std::size_t{0};
-  const auto branch = get_default_branch(url, token, forge_overrides, client);
+  const auto branch = get_default_branch(url, token, forge_overrides, client, gitlab_host);
   summary["default_branch"] = branch ? *branch : json::Json(nullptr);
   return summary;
 }

@@ -51,24 +51,37 @@ std::optional<std::string> detect_forge(std::string_view url);
 
 std::optional<std::pair<std::string, std::string>> parse_owner_repo(std::string_view url);
 
+// Whether the token of the forge style of `info` belongs to the host and port its API is at, as
+// tokens are handed on: GitHub's to GitHub's API, Gitea's to codeberg.org, and GitLab's to
+// gitlab.com or, when `gitlab_host` (what GITLAB_HOST says) is given and not empty nor blank, to
+// that host instead. False for any other style. A token goes only where this holds; whether it
+// then travels is http::may_carry_token's to say.
+bool is_token_home(const ForgeInfo& info, const std::optional<std::string>& gitlab_host);
+
+// The reads below take `gitlab_host` as is_token_home does: a forge whose rate limit is spent is
+// told which variable's token raises it only where that token would go.
+
 // The first page of the repository's releases (a JSON array), or none when the forge cannot be
 // asked or answers with something else.
 std::optional<json::Json> get_releases(
     std::string_view url, const std::optional<std::string>& token = std::nullopt,
     const std::optional<ForgeOverrides>& forge_overrides = std::nullopt,
-    const http::HttpClient* client = nullptr);
+    const http::HttpClient* client = nullptr,
+    const std::optional<std::string>& gitlab_host = std::nullopt);
 
 // The repository's "default_branch" value (any JSON value), or none.
 std::optional<json::Json> get_default_branch(
     std::string_view url, const std::optional<std::string>& token = std::nullopt,
     const std::optional<ForgeOverrides>& forge_overrides = std::nullopt,
-    const http::HttpClient* client = nullptr);
+    const http::HttpClient* client = nullptr,
+    const std::optional<std::string>& gitlab_host = std::nullopt);
 
 // Object with "url", "forge_type", "owner", "repo", "release_count", "default_branch".
 json::Json get_repo_metadata(std::string_view url,
                              const std::optional<std::string>& token = std::nullopt,
                              const std::optional<ForgeOverrides>& forge_overrides = std::nullopt,
-                             const http::HttpClient* client = nullptr);
+                             const http::HttpClient* client = nullptr,
+                             const std::optional<std::string>& gitlab_host = std::nullopt);
 
 // "gitlab" or "gitea" from the forge's version resource, or none.
 std::optional<std::string> probe_forge_type(std::string_view base_url,
@@ -109,6 +122,21 @@ struct SplitUrl {
 // UrlError for a malformed bracketed host or text that is not UTF-8.
 SplitUrl split_url(std::string_view url);
 
+// The host and port that a token belongs to, or that a request goes to.
+struct TokenHost {
+  std::string host;  // lower case, a name that is not ASCII in its IDNA form
+  int port = 0;
+  bool operator==(const TokenHost&) const = default;
+};
+
+// `text` read as a host the way GITLAB_HOST is written: a URL ("https://gitlab.example.org:8443",
+// its path ignored) names its host at its port, else at its scheme's default one; a bare name
+// is read as an HTTPS URL, so "gitlab.example.org" names port 443 only and
+// "gitlab.example.org:8443" names that port. Blanks around it are ignored. None when it names no
+// host or no port (no host, a port that is no number, a scheme other than HTTP and HTTPS
+// without a port).
+std::optional<TokenHost> token_host(std::string_view text);
+
 // An IPv6 address in text form, optionally with a "%zone" suffix; IPv4 alone is not one.
 bool is_ipv6_address(std::string_view text);
 
@@ -141,12 +169,15 @@ std::optional<std::string> repository_url(const ForgeInfo& info);
 // transport's cause; through the own client, a reply that is not JSON too (a caller's client
 // gets JsonSyntaxError). A forge that did not reply in time gives one warning that names its
 // origin and `what` could not be read ("the release list of owner/repo"); one that says its rate
-// limit is spent, a warning once in the process (every read after it fails alike), that names
-// the variable whose token raises the limit where a token can reach that forge.
+// limit is spent, a warning once in the process (every read after it fails alike): the token's
+// limit where the client says the token went with that request, else one that names the
+// variable whose token raises the limit where such a token would go (`gitlab_host` as
+// is_token_home takes it).
 inline constexpr std::size_t MAX_FORGE_MESSAGE = 200;
 std::optional<json::Json> fetch(const std::string& url, const std::optional<std::string>& token,
                                 const http::HttpClient* client, const ForgeInfo& forge,
-                                std::string_view what);
+                                std::string_view what,
+                                const std::optional<std::string>& gitlab_host = std::nullopt);
 
 // Test seam: the rate-limit warning may be said again.
 void reset_rate_limit_warning();

@@ -108,44 +108,116 @@ inline constexpr std::array<std::string_view, 6> NETWORK_SCHEMES = {
 };
 
 // The path as a shell reads it back: as it is when it holds only characters no shell treats
-// specially, else in single quotes, each "'" written as '\''.
+// specially, else in single quotes, each "'" written as '\''. A path holding a control character
+// or a byte that is not UTF-8 is written in $'...' instead, with those as escapes: a warning
+// shows such characters escaped, and the command copied from it must still name the path.
 std::string shell_quoted(std::string_view path) {
   const auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("+,-./:=@_^").find(c) != std::string_view::npos;
   };
   if (!path.empty() && std::all_of(path.begin(), path.end(), plain)) return std::string(path);
-  std::string quoted = "'";
-  for (const char c : path) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
+  if (text::is_valid_utf8(path) && text::escape_controls(path) == path) {
+    std::string quoted = "'";
+    for (const char c : path) {
+      if (c == '\'') {
+        quoted += "'\\''";
+      } else {
+        quoted += c;
+      }
     }
+    return quoted + "'";
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string quoted = "$'";
+  const auto escape = [&quoted](unsigned char byte) {
+    switch (byte) {
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      default:
+        quoted += "\\x";
+        quoted += HEX[byte >> 4];
+        quoted += HEX[byte & 0x0F];
+    }
+  };
+  // Walked one character at a time: a printable character stays as it is, a control character
+  // becomes the escapes of its bytes, and a byte that starts no valid character an escape of its
+  // own.
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const auto lead = static_cast<unsigned char>(path[at]);
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::string_view piece = path.substr(at, length);
+    if (!text::is_valid_utf8(piece)) piece = piece.substr(0, 1);
+    if (piece == "'" || piece == "\\") {
+      quoted += '\\';
+      quoted += piece;
+    } else if (text::is_valid_utf8(piece) && text::escape_controls(piece) == piece) {
+      quoted += piece;
+    } else {
+      for (const char c : piece) escape(static_cast<unsigned char>(c));
+    }
+    at += piece.size();
   }
   return quoted + "'";
 }
 
-// What git says when it refuses a repository that another user owns, as the line of its
-// message that holds it; git names the repository's directory after it, in single quotes.
+// What git says when it refuses a repository that another user owns; git names the repository's
+// directory after it, in single quotes, exactly as it is (bytes that are not UTF-8 and line
+// breaks included).
 constexpr std::string_view DUBIOUS_OWNERSHIP = "detected dubious ownership in repository at '";
 
 // What git says of a clone that found no commits.
 constexpr std::string_view EMPTY_CLONE = "You appear to have cloned an empty repository.";
 
+// The directory git refuses, as quarnel holds it: the checkout with its links resolved, since git
+// names and compares the real path, or the directory above it that git took for the top of the
+// repository when the checkout is below its top. `echoed`, what follows DUBIOUS_OWNERSHIP in
+// git's message decoded leniently, only picks which of these it is: git's echo of a name that
+// is not UTF-8 is lost to the decoding, and one with a line break has no end that can be told.
+std::string refused_directory(const stdfs::path& checkout, std::string_view echoed) {
+  std::error_code ec;
+  stdfs::path resolved = stdfs::canonical(checkout, ec);
+  if (ec) resolved = stdfs::absolute(checkout, ec).lexically_normal();
+  if (ec) resolved = checkout;
+  const std::string& held = resolved.native();
+  // Decoding keeps every "/" and turns no other byte into one: the directories above the
+  // checkout end at the same "/"s, counted from the end, in both texts.
+  const std::string shown = text::decode(held, text::DecodeMode::Replace);
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(shown.begin(), shown.end(), echoed.begin(), echoed.end()).first -
+      shown.begin());
+  std::size_t held_end = held.size();
+  std::size_t shown_end = shown.size();
+  for (;;) {
+    if (shown_end <= common && shown_end < echoed.size() && echoed[shown_end] == '\'') {
+      return held.substr(0, held_end);
+    }
+    if (held_end <= 1 || shown_end <= 1) break;
+    held_end = held.rfind('/', held_end - 1);
+    shown_end = shown.rfind('/', shown_end - 1);
+    if (held_end == std::string::npos || shown_end == std::string::npos) break;
+    // The root keeps its "/".
+    if (held_end == 0) held_end = shown_end = 1;
+  }
+  return held;
+}
+
 // The warning for a checkout whose git refuses it that way, or none for any other failure.
 std::optional<std::string> refusal_warning(const stdfs::path& checkout, std::string_view error) {
-  const auto found = error.find(DUBIOUS_OWNERSHIP);
+  const auto found = text::find_linear(error, DUBIOUS_OWNERSHIP);
   if (found == std::string_view::npos) return std::nullopt;
-  std::string_view reason = error.substr(found);
-  reason = reason.substr(0, reason.find('\n'));
-  const auto close = reason.rfind('\'');
-  if (close < DUBIOUS_OWNERSHIP.size()) return std::nullopt;
-  reason = reason.substr(0, close + 1);
-  const std::string_view repository =
-      reason.substr(DUBIOUS_OWNERSHIP.size(), close - DUBIOUS_OWNERSHIP.size());
-  return "git refuses " + checkout.string() + ": " + std::string(reason) +
-         "; to allow it, run: git config --global --add safe.directory " + shell_quoted(repository);
+  const std::string directory =
+      refused_directory(checkout, error.substr(found + DUBIOUS_OWNERSHIP.size()));
+  return "git refuses " + checkout.string() + ": " + std::string(DUBIOUS_OWNERSHIP) + directory +
+         "'; to allow it, run: git config --global --add safe.directory " + shell_quoted(directory);
 }
 
 }  // namespace
@@ -275,6 +347,8 @@ std::string GitRepo::run(const std::vector<std::string>& args) const {
   // read, never shown whole: in git's own words, whatever language the user reads.
   options.environment = transport_environment(std::nullopt);
   options.environment.push_back({"LC_ALL", "C"});
+  // git's refusal echoes the checkout's path as it is, whatever bytes it holds.
+  options.stderr_decoding = text::DecodeMode::Replace;
   // git's answer is input like any file of the checkout (an origin URL is whatever its
   // .git/config holds): one past the read limit is no answer, and nothing past it is kept.
   options.max_output = MAX_ANSWER_BYTES;

@@ -94,6 +94,8 @@ bool may_carry_token(const Origin& origin) {
   return origin.scheme == "https" || is_loopback(origin.host);
 }
 
+constexpr std::string_view AUTHORIZATION = "Authorization: ";
+
 const std::optional<Origin>& github_api_origin() {
   static const std::optional<Origin> origin = origin_of(std::string(forge::GITHUB_API_BASE));
   return origin;
@@ -271,7 +273,7 @@ std::vector<std::string> request_headers(const std::string& url, const std::stri
   if (!here) return headers;
   if (here == github_api_origin()) headers.emplace_back("Accept: application/vnd.github+json");
   if (token && !token->empty() && here == origin_of(first_url) && may_carry_token(*here)) {
-    headers.push_back("Authorization: Bearer " + *token);
+    headers.push_back(std::string(AUTHORIZATION) + "Bearer " + *token);
   }
   return headers;
 }
@@ -300,6 +302,11 @@ std::optional<std::string> Response::server_message() const {
   }
 }
 
+bool may_carry_token(const std::string& url) {
+  const std::optional<Origin> origin = origin_of(detail::escape_url(url));
+  return origin && may_carry_token(*origin);
+}
+
 CurlClient::CurlClient(std::optional<std::string> token) : token_(std::move(token)) {}
 
 Response CurlClient::get(const std::string& url) const {
@@ -319,10 +326,14 @@ Response CurlClient::get(const std::string& url) const {
       current = detail::escape_url(*hop.location);
       continue;
     }
+    const bool token_sent =
+        std::any_of(headers.begin(), headers.end(),
+                    [](const std::string& header) { return header.starts_with(AUTHORIZATION); });
     return Response{.status = hop.status,
                     .body = std::move(hop.body),
                     .url = current,
-                    .rate_limit_spent = hop.rate_limit_spent};
+                    .rate_limit_spent = hop.rate_limit_spent,
+                    .token_sent = token_sent};
   }
 }
 

@@ -40,6 +40,9 @@ struct Response {
   // The reply says that no request is left within the server's rate limit: GitHub's and Gitea's
   // X-RateLimit-Remaining, or GitLab's RateLimit-Remaining, is 0.
   bool rate_limit_spent = false;
+  // A token went with the request that got this reply: the client's own account, since only it
+  // knows which of the requests of a redirect chain carried one.
+  bool token_sent = false;
   // HttpError for a status of 400 or more.
   void raise_for_status() const;
   // Decodes the body; JsonSyntaxError when it is not JSON.
@@ -59,11 +62,16 @@ class HttpClient {
   virtual Response get(const std::string& url) const = 0;
 };
 
+// Whether a token may go with a request to `url` at all: over HTTPS, or to this machine's
+// loopback host ("localhost", a name ending in ".localhost", 127.0.0.0/8, [::1]), which is
+// reached directly. False for a URL that does not parse.
+bool may_carry_token(const std::string& url);
+
 // A client over libcurl with the time-outs, redirect limit and body cap above.
 class CurlClient : public HttpClient {
  public:
   // `token`, when non-empty, is sent as "Authorization: Bearer <token>" to the URL's own host,
-  // over HTTPS only (a loopback host aside).
+  // over HTTPS only (a loopback host aside); Response::token_sent says whether it went.
   explicit CurlClient(std::optional<std::string> token = std::nullopt);
   Response get(const std::string& url) const override;
 

@@ -453,7 +453,7 @@ Completed run(const std::vector<std::string>& argv, const RunOptions& options) {
   Completed result;
   result.exit_code = exit_code_of(*status);
   result.stdout_text = text::decode(captured[0], text::DecodeMode::Strict);
-  result.stderr_text = text::decode(captured[1], text::DecodeMode::Strict);
+  result.stderr_text = text::decode(captured[1], options.stderr_decoding);
   return result;
 }
 

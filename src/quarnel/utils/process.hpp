@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarnel/error.hpp"
+#include "quarnel/utils/text.hpp"
 
 namespace quarnel::utils::process {
 
@@ -52,6 +53,10 @@ struct RunOptions {
   // show the question at the terminal but never read the answer, and would wait until the
   // deadline; without one it fails at once, with its own cause.
   bool no_terminal = false;
+  // How standard error is decoded. Strict, as standard output always is, unless the caller
+  // only reads the child's messages: one that echoes a path holding bytes that are not UTF-8
+  // must still be read (Replace).
+  text::DecodeMode stderr_decoding = text::DecodeMode::Strict;
 };
 
 struct Completed {
@@ -80,9 +85,9 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // ProcessTimeout
 // when the deadline passes (the child's process group is killed and reaped first, and what it
 // printed is dropped: a grandchild may still hold the pipes), OutputLimitExceeded when a stream
-// grows past max_output, DecodeError when either stream is not valid UTF-8. The child runs in a
-// process group of its own (a session of its own with RunOptions::no_terminal) and gets no
-// descriptor of this process besides 0, 1 and 2.
+// grows past max_output, DecodeError when a stream decoded strictly is not valid UTF-8. The child
+// runs in a process group of its own (a session of its own with RunOptions::no_terminal) and gets
+// no descriptor of this process besides 0, 1 and 2.
 Completed run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // For a process that is being stopped (SIGINT, SIGTERM): kills the process group of every child

@@ -30,21 +30,6 @@ namespace detail {
 // ^v?(\d+)\.(\d+)\.(\d+)(?:-[a-zA-Z0-9.]+)?(?:\+[a-zA-Z0-9.]+)?$ applied as a match.
 bool is_semver(std::string_view tag);
 
-// The host and port that a token belongs to, or that a request goes to.
-struct TokenHost {
-  std::string host;  // lower case, a name that is not ASCII in its IDNA form
-  int port = 0;
-  bool operator==(const TokenHost&) const = default;
-};
-
-// `text` read as a host the way GITLAB_HOST is written: a URL ("https://gitlab.example.org:8443",
-// its path ignored) names its host at its port, else at its scheme's default one; a bare name
-// is read as an HTTPS URL, so "gitlab.example.org" names port 443 only and
-// "gitlab.example.org:8443" names that port. Blanks around it are ignored. None when it names no
-// host or no port (no host, a port that is no number, a scheme other than HTTP and HTTPS
-// without a port).
-std::optional<TokenHost> token_host(std::string_view text);
-
 // The token that may accompany a release request for `url`: the one of the URL's own forge
 // style ("github", "gitlab", "gitea"), as given (an empty text stays empty), and only when the
 // request goes to the host that token belongs to: GitHub's API, codeberg.org, and gitlab.com or,
