@@ -253,6 +253,25 @@ struct WaitingForTheForge {
 // The line the cursor is on.
 std::string last_line(std::string_view shown) { return testing::screen_lines(shown).back(); }
 
+// On a terminal narrower than the line, each drawing of the line is cut to fit: it never
+// wraps, so its clearing leaves no part of it behind.
+TEST(TerminalProgress, FitsANarrowTerminal) {
+  testing::prepare_git_environment();
+  testing::GitFixture repo;
+  repo.commit_file("README.md", "# tool\n");
+  TempDir reports;
+  constexpr unsigned short columns = 24;
+  TerminalRun run({"assess", repo.path().string()}, reports.path(),
+                  {.stdout_file = reports / "report.txt", .columns = columns});
+  ASSERT_TRUE(run.started()) << run.shown();
+  const auto status = run.wait(BOUND);
+  ASSERT_TRUE(status) << run.shown();
+  EXPECT_EQ(*status, 0) << run.shown();
+  EXPECT_NE(run.shown().find("/17]"), std::string::npos) << "no line drawn: " << run.shown();
+  EXPECT_EQ(testing::screen_lines(run.shown(), columns), std::vector<std::string>{""})
+      << run.shown();
+}
+
 // A script that runs quarnel in a loop, at a terminal, and Ctrl-C typed while the first run
 // waits: the loop stops there, whichever shell runs it, as it stops for any command that Ctrl-C
 // ends, and the run's live line goes with it, so that what comes next starts on a line of its

@@ -1,7 +1,13 @@
 #include "quarnel/utils/log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -246,6 +252,90 @@ TEST_F(LogLevelTest, MessagesAndTheStatusLineNeverMix) {
     }
   }
   EXPECT_EQ(lines.back(), "");
+}
+
+// Standard error on a pseudo-terminal of `columns` columns while it lives, as it is when a user
+// runs quarnel at one; what the terminal shows is read from its other side.
+class TerminalStderr {
+ public:
+  explicit TerminalStderr(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    ::close(slave);
+  }
+  ~TerminalStderr() {
+    restore();
+    if (master_ >= 0) ::close(master_);
+  }
+  TerminalStderr(const TerminalStderr&) = delete;
+  TerminalStderr& operator=(const TerminalStderr&) = delete;
+
+  bool ready() const { return saved_ >= 0; }
+
+  // Puts standard error back, and everything the terminal showed until then.
+  std::string shown() {
+    constexpr std::string_view END = "\n(end)";
+    (void)!::write(STDERR_FILENO, END.data(), END.size());
+    restore();
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The terminal turns the line feed into CR LF.
+    while (!out.ends_with("\r\n(end)") && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{master_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (out.ends_with("\r\n(end)")) out.resize(out.size() - END.size() - 1);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  int master_ = -1;
+  int saved_ = -1;
+};
+
+// On a terminal the status line is cut to fit its width, less three columns, so that neither
+// the line nor the terminal's echo of Ctrl-C after it wraps; cut by characters, never inside
+// one, and whole when it fits.
+TEST(StatusLineWidth, IsCutToTheTerminalByCharacters) {
+  TerminalStderr terminal(24);
+  ASSERT_TRUE(terminal.ready());
+  std::string accented;
+  for (int i = 0; i < 20; ++i) accented += "\xc3\xa9";  // é, two bytes
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"[1/17] persistent_identifier", "[1/17] persistent_ide"},
+      {"[1/17] " + accented, "[1/17] " + accented.substr(0, 2 * 14)},
+      {std::string(21, 'x'), std::string(21, 'x')},
+      {"[1/2] fits", "[1/2] fits"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    StatusLine status;
+    status.show(c.text);
+    expected += "\r\033[K" + c.shown + "\r\033[K";
+  }
+  EXPECT_EQ(terminal.shown(), expected);
 }
 
 }  // namespace

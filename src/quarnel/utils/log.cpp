@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,11 +74,28 @@ void write_stderr(std::string_view text) {
 // Back to the start of the line, and the line cleared from there on.
 constexpr std::string_view CLEAR_LINE = "\r\033[K";
 
+// Columns the status line leaves free at the end of the terminal's line: written into the
+// last column, a terminal may move to the next line at once, and so may the two columns of
+// its echo of Ctrl-C ("^C"); a clearing would then clear only that next line, and leave the
+// status line behind as a stale line.
+constexpr std::size_t FREE_COLUMNS = 3;
+
+// The status line as it fits the terminal's width, read again for every drawing (a window can
+// be resized at any time), cut by characters, never inside one; the whole line where the width
+// cannot be told.
+std::string_view fitted(std::string_view status) {
+  winsize size{};
+  if (::ioctl(::fileno(stderr), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return status;
+  const std::size_t columns = size.ws_col > FREE_COLUMNS ? size.ws_col - FREE_COLUMNS : 1;
+  return text::first_characters(status, columns);
+}
+
 // Draws the status line, over the one shown or, after a message, on the empty line below it.
 // Called with State::stderr_mutex held and a status set.
 void draw_status(const State& s, bool over_shown) {
   if (line_state.load() == LINE_ENDED) return;
-  write_stderr(over_shown ? std::string(CLEAR_LINE) + s.status : s.status);
+  const std::string_view line = fitted(s.status);
+  write_stderr(over_shown ? std::string(CLEAR_LINE).append(line) : std::string(line));
   // A stop that ended the line while it was being drawn may have found none to clear, or
   // cleared it before it arrived: then it is cleared here.
   int seen = line_state.load();
