@@ -185,8 +185,9 @@ void expect_messages_apart_from_the_progress(const std::string& shown) {
 
 // The live progress line of an assessment and the messages written while it is shown: each
 // message clears the line first and ends with a line break, and the line is drawn again after
-// it. A warning that git did not answer comes after the checks, with the line shown; under -v a
-// failed forge read is said in the middle of the checks, from as many threads as run them.
+// it. A warning that git did not answer comes after the checks, with the line shown and naming
+// no check, since none runs any more; under -v a failed forge read is said in the middle of the
+// checks, from as many threads as run them.
 TEST(TerminalProgress, MessagesClearTheLineAndItComesBackAfterThem) {
   testing::prepare_git_environment();
   TempDir reports;
@@ -204,8 +205,8 @@ TEST(TerminalProgress, MessagesClearTheLineAndItComesBackAfterThem) {
     const auto status = run.wait(BOUND);
     ASSERT_TRUE(status) << run.shown();
     EXPECT_EQ(*status, 0) << run.shown();
-    const std::string progress = "[1/1] clear_license";
-    EXPECT_EQ(run.shown(), "\r\033[K" + progress +
+    const std::string progress = "[1/1]";
+    EXPECT_EQ(run.shown(), "\r\033[K[0/1] clear_license\r\033[K" + progress +
                                "\r\033[Kquarnel: warning: git did not answer in " +
                                silent.path().string() +
                                "; no further git queries are made for this checkout\r\n" +
@@ -252,6 +253,26 @@ struct WaitingForTheForge {
 
 // The line the cursor is on.
 std::string last_line(std::string_view shown) { return testing::screen_lines(shown).back(); }
+
+// While a check waits, the live line names it, and none that is done: the first check is
+// done at once, the second waits for the forge, whether they run one after the other or at
+// once.
+TEST(TerminalProgress, NamesTheChecksStillRunning) {
+  testing::prepare_git_environment();
+  const WaitingForTheForge setup;
+  TempDir reports;
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("-j " + jobs);
+    std::vector<std::string> args{"assess", setup.repo.path().string()};
+    for (auto& arg : setup.args(jobs)) args.push_back(arg);
+    TerminalRun run(args, reports.path(), {.stdout_file = reports / "report.txt"});
+    ASSERT_TRUE(run.started()) << run.shown();
+    EXPECT_TRUE(run.read_until(
+        [](std::string_view shown) { return last_line(shown) == "[1/2] version_identifiers"; },
+        BOUND))
+        << run.shown();
+  }
+}
 
 // On a terminal narrower than the line, each drawing of the line is cut to fit: it never
 // wraps, so its clearing leaves no part of it behind.

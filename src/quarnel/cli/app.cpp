@@ -583,15 +583,19 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   settings.jobs = a.jobs != 0 ? a.jobs : std::min(processors, runner::MAX_JOBS);
 
-  // On a terminal the count of checks done stands on one live line, which the logger owns: a
-  // message clears it and draws it again after itself. The line is gone before anything else
-  // is written here, an error on the way out included.
+  // On a terminal the count of checks done and the checks still running stand on one live
+  // line, which the logger owns: a message clears it and draws it again after itself. The line
+  // is gone before anything else is written here, an error on the way out included.
   std::optional<utils::log::StatusLine> status;
   if (!quiet && ::isatty(STDERR_FILENO) == 1) {
     status.emplace();
-    settings.progress = [&status](std::size_t done, std::size_t total, std::string_view id) {
-      status->show("[" + std::to_string(done) + '/' + std::to_string(total) + "] " +
-                   std::string(id));
+    settings.progress = [&status](std::size_t done, std::size_t total,
+                                  const std::vector<std::string_view>& running) {
+      std::string line = "[" + std::to_string(done) + '/' + std::to_string(total) + "]";
+      for (std::size_t k = 0; k < running.size(); ++k) {
+        line.append(k == 0 ? " " : ", ").append(running[k]);
+      }
+      status->show(line);
     };
   }
 
