@@ -5,10 +5,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <future>
 #include <limits>
 #include <set>
 #include <string>
@@ -278,6 +283,11 @@ class TerminalStderr {
 
   bool ready() const { return saved_ >= 0; }
 
+  // Output stopped and started again, as Ctrl-S and Ctrl-Q do: meanwhile a write to the
+  // terminal waits.
+  void stop_output() { ::tcflow(STDERR_FILENO, TCOOFF); }
+  void start_output() { ::tcflow(STDERR_FILENO, TCOON); }
+
   // Puts standard error back, and everything the terminal showed until then.
   std::string shown() {
     constexpr std::string_view END = "\n(end)";
@@ -336,6 +346,51 @@ TEST(StatusLineWidth, IsCutToTheTerminalByCharacters) {
     expected += "\r\033[K" + c.shown + "\r\033[K";
   }
   EXPECT_EQ(terminal.shown(), expected);
+}
+
+// Whether the thread `tid` of this process is in write(2) to standard error.
+bool writing_to_stderr(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line.starts_with(std::to_string(SYS_write) + " 0x2 ");
+}
+
+// A stop ends the live line while another thread holds the logger's lock, blocked writing a
+// message to a terminal whose output is stopped: the end does not wait for that lock, and once
+// the terminal goes on, the message stands on its own line and the line is drawn no more.
+TEST_F(LogLevelTest, EndingTheLineWaitsForNoLock) {
+  set_level(Level::WARNING);
+  TerminalStderr terminal(80);
+  ASSERT_TRUE(terminal.ready());
+  const Logger& logger = get_logger("quarnel.test.end");
+  {
+    StatusLine status;
+    status.show("[0/2] first");
+    terminal.stop_output();
+    std::atomic<pid_t> writer_tid{0};
+    std::thread writer([&] {
+      writer_tid = ::gettid();
+      logger.warning("while stopped");
+    });
+    bool blocked = false;
+    for (int attempt = 0; attempt < 3000 && !blocked; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      blocked = writer_tid != 0 && writing_to_stderr(writer_tid);
+    }
+    EXPECT_TRUE(blocked) << "the message was never under way";
+    auto ended = std::async(std::launch::async, [] { end_status_line(); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the end waited for the message";
+    terminal.start_output();
+    writer.join();
+    ended.wait();
+    status.show("[1/2] second");
+    logger.warning("after");
+  }
+  EXPECT_EQ(terminal.shown(),
+            "\r\033[K[0/2] first\r\033[Kquarnel: warning: while stopped\r\n"
+            "\r\033[Kquarnel: warning: after\r\n\r\033[K");
 }
 
 }  // namespace

@@ -266,11 +266,12 @@ const Logger& get_logger(std::string_view name) {
 StatusLine::~StatusLine() {
   State& s = state();
   const std::lock_guard lock(s.stderr_mutex);
-  if (s.status.empty()) return;
-  s.status.clear();
-  write_stderr(CLEAR_LINE);
-  int shown = LINE_SHOWN;
-  line_state.compare_exchange_strong(shown, NO_LINE);
+  if (!s.status.empty()) {
+    s.status.clear();
+    write_stderr(CLEAR_LINE);
+  }
+  // The next line starts afresh, whether a stop ended this one or not.
+  line_state.store(NO_LINE);
 }
 
 void StatusLine::show(std::string_view text) {

@@ -100,9 +100,9 @@ class StatusLine {
 };
 
 // For the thread that ends the process on a stop signal: clears the live line if one is shown,
-// and no line is drawn any more; messages still come, each a line of its own. It takes no lock,
-// since a thread blocked writing to a stalled terminal may hold the logger's, and waits for the
-// terminal to take the clearing at most a moment. Safe to call from any thread at any time.
+// and the StatusLine draws it no more; messages still come, each a line of its own. It takes no
+// lock, since a thread blocked writing to a stalled terminal may hold the logger's, and waits
+// for the terminal to take the clearing at most a moment. Safe to call from any thread.
 void end_status_line() noexcept;
 
 // Level of what reaches standard error.
