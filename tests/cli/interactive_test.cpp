@@ -2,6 +2,7 @@
 // would like to ask something, and the messages written while the live progress line is shown.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "quarnel/utils/forge.hpp"
+#include "quarnel/utils/process.hpp"
+#include "support/executable.hpp"
 #include "support/fixtures.hpp"
 #include "support/http_server.hpp"
 #include "support/terminal.hpp"
@@ -182,8 +185,9 @@ void expect_messages_apart_from_the_progress(const std::string& shown) {
 
 // The live progress line of an assessment and the messages written while it is shown: each
 // message clears the line first and ends with a line break, and the line is drawn again after
-// it. A warning that git did not answer comes after the checks, with the line shown; under -v a
-// failed forge read is said in the middle of the checks, from as many threads as run them.
+// it. A warning that git did not answer comes after the checks, with the line shown and naming
+// no check, since none runs any more; under -v a failed forge read is said in the middle of the
+// checks, from as many threads as run them.
 TEST(TerminalProgress, MessagesClearTheLineAndItComesBackAfterThem) {
   testing::prepare_git_environment();
   TempDir reports;
@@ -196,13 +200,13 @@ TEST(TerminalProgress, MessagesClearTheLineAndItComesBackAfterThem) {
   ASSERT_EQ(::mkfifo((silent.path() / ".git/HEAD").c_str(), 0600), 0);
   {
     TerminalRun run({"assess", silent.path().string(), "--only", "clear_license"}, reports.path(),
-                    report);
+                    {.stdout_file = report});
     ASSERT_TRUE(run.started()) << run.shown();
     const auto status = run.wait(BOUND);
     ASSERT_TRUE(status) << run.shown();
     EXPECT_EQ(*status, 0) << run.shown();
-    const std::string progress = "[1/1] clear_license";
-    EXPECT_EQ(run.shown(), "\r\033[K" + progress +
+    const std::string progress = "[1/1]";
+    EXPECT_EQ(run.shown(), "\r\033[K[0/1] clear_license\r\033[K" + progress +
                                "\r\033[Kquarnel: warning: git did not answer in " +
                                silent.path().string() +
                                "; no further git queries are made for this checkout\r\n" +
@@ -221,13 +225,107 @@ TEST(TerminalProgress, MessagesClearTheLineAndItComesBackAfterThem) {
   for (const std::string jobs : {"1", "8"}) {
     SCOPED_TRACE("-j " + jobs);
     TerminalRun run({"-v", "assess", repo.path().string(), "--url", url, "-j", jobs},
-                    reports.path(), report);
+                    reports.path(), {.stdout_file = report});
     ASSERT_TRUE(run.started()) << run.shown();
     const auto status = run.wait(BOUND);
     ASSERT_TRUE(status) << run.shown();
     EXPECT_EQ(*status, 0) << run.shown();
     EXPECT_NE(run.shown().find("quarnel: debug: "), std::string::npos) << run.shown();
     expect_messages_apart_from_the_progress(run.shown());
+  }
+}
+
+// A checkout of one commit, and a forge named like a GitLab one on this machine that takes the
+// connection and never answers: the check that reads its release list (version_identifiers)
+// waits for it, for the forge's whole time-out, while the check before it is done at once.
+struct WaitingForTheForge {
+  WaitingForTheForge() { repo.commit_file("README.md", "# tool\n"); }
+
+  // Arguments after the checkout that run the two checks on `jobs` threads.
+  std::vector<std::string> args(const std::string& jobs) const {
+    return {"--url", url, "--only", "component_identifiers,version_identifiers", "-j", jobs};
+  }
+
+  testing::GitFixture repo;
+  const testing::SilentServer forge;
+  const std::string url = "http://gitlab.localhost:" + std::to_string(forge.port()) + "/grp/proj";
+};
+
+// The line the cursor is on.
+std::string last_line(std::string_view shown) { return testing::screen_lines(shown).back(); }
+
+// While a check waits, the live line names it, and none that is done: the first check is
+// done at once, the second waits for the forge, whether they run one after the other or at
+// once.
+TEST(TerminalProgress, NamesTheChecksStillRunning) {
+  testing::prepare_git_environment();
+  const WaitingForTheForge setup;
+  TempDir reports;
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("-j " + jobs);
+    std::vector<std::string> args{"assess", setup.repo.path().string()};
+    for (auto& arg : setup.args(jobs)) args.push_back(arg);
+    TerminalRun run(args, reports.path(), {.stdout_file = reports / "report.txt"});
+    ASSERT_TRUE(run.started()) << run.shown();
+    EXPECT_TRUE(run.read_until(
+        [](std::string_view shown) { return last_line(shown) == "[1/2] version_identifiers"; },
+        BOUND))
+        << run.shown();
+  }
+}
+
+// On a terminal narrower than the line, each drawing of the line is cut to fit: it never
+// wraps, so its clearing leaves no part of it behind.
+TEST(TerminalProgress, FitsANarrowTerminal) {
+  testing::prepare_git_environment();
+  testing::GitFixture repo;
+  repo.commit_file("README.md", "# tool\n");
+  TempDir reports;
+  constexpr unsigned short columns = 24;
+  TerminalRun run({"assess", repo.path().string()}, reports.path(),
+                  {.stdout_file = reports / "report.txt", .columns = columns});
+  ASSERT_TRUE(run.started()) << run.shown();
+  const auto status = run.wait(BOUND);
+  ASSERT_TRUE(status) << run.shown();
+  EXPECT_EQ(*status, 0) << run.shown();
+  EXPECT_NE(run.shown().find("/17]"), std::string::npos) << "no line drawn: " << run.shown();
+  EXPECT_EQ(testing::screen_lines(run.shown(), columns), std::vector<std::string>{""})
+      << run.shown();
+}
+
+// A script that runs quarnel in a loop, at a terminal, and Ctrl-C typed while the first run
+// waits: the loop stops there, whichever shell runs it, as it stops for any command that Ctrl-C
+// ends, and the run's live line goes with it, so that what comes next starts on a line of its
+// own.
+TEST(TerminalStop, CtrlCStopsTheScriptAroundTheRun) {
+  testing::prepare_git_environment();
+  const WaitingForTheForge setup;
+  std::string script = "for r in a b c; do echo \"run $r\"; \"$0\" assess \"$1\"";
+  const auto args = setup.args("1");
+  for (std::size_t i = 0; i < args.size(); ++i) script += " \"$" + std::to_string(i + 2) + '"';
+  script += " >/dev/null; done; echo 'the loop went on'";
+  TempDir work;
+  for (const char* shell : {"sh", "bash"}) {
+    SCOPED_TRACE(shell);
+    const auto program = utils::process::find_program(shell);
+    ASSERT_TRUE(program) << shell;
+    std::vector<std::string> argv{"-c", script, testing::quarnel_binary(),
+                                  setup.repo.path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TerminalRun run(argv, work.path(), {.program = *program});
+    ASSERT_TRUE(run.started()) << run.shown();
+    // The first run has shown its line and waits for the forge.
+    ASSERT_TRUE(run.read_until(
+        [](std::string_view shown) { return last_line(shown).starts_with("[1/2] "); }, BOUND))
+        << run.shown();
+    run.type_interrupt();
+    const auto status = run.wait(BOUND);
+    ASSERT_TRUE(status) << run.shown();
+    EXPECT_EQ(*status, -SIGINT) << run.shown();
+    // The shell may end before the run it started has.
+    EXPECT_TRUE(run.read_to_end(BOUND)) << run.shown();
+    EXPECT_EQ(testing::screen_lines(run.shown()), (std::vector<std::string>{"run a", ""}))
+        << run.shown();
   }
 }
 

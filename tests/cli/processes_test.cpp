@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -280,12 +282,14 @@ INSTANTIATE_TEST_SUITE_P(Levels, UnansweredAssessment,
 enum class BrokenPipe { None, Stdout, Stderr };
 
 // The executable started in the background, as a shell starts a job, to be signalled. Its
-// standard output and error go to "stdout" and "stderr" in `logs`, but for a broken one.
+// standard output and error go to "stdout" and "stderr" in `logs`, but for a broken one. A
+// `program` given is started with the arguments instead (a shell that runs the executable).
 class Background {
  public:
   Background(std::vector<std::string> args, const stdfs::path& cwd, const stdfs::path& logs,
-             BrokenPipe broken = BrokenPipe::None) {
-    args.insert(args.begin(), testing::quarnel_binary());
+             BrokenPipe broken = BrokenPipe::None,
+             const std::optional<stdfs::path>& program = std::nullopt) {
+    args.insert(args.begin(), program ? program->string() : testing::quarnel_binary());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -322,13 +326,13 @@ class Background {
   Background& operator=(const Background&) = delete;
 
   pid_t pid() const { return pid_; }
-  // The exit status, or -signal when a signal ended it.
+  // The status as waitpid gives it.
   int wait() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return status;
   }
 
  private:
@@ -337,59 +341,119 @@ class Background {
 };
 
 std::string signal_name(int signal) {
-  switch (signal) {
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGINT:
-      return "SIGINT";
-    case SIGQUIT:
-      return "SIGQUIT";
-    default:
-      return "SIGTERM";
-  }
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
-struct StopCase {
-  int signal;
-  int exit_code;
+// How a process ended, as waitpid tells it: "exit 2", or "killed by SIGINT", with
+// " (core dumped)" when the signal left a core dump.
+std::string ending(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    return "killed by " + signal_name(WTERMSIG(status)) +
+           (WCOREDUMP(status) ? " (core dumped)" : "");
+  }
+  return "status " + std::to_string(status);
+}
+
+// The soft limit on core dumps raised to the hard one while it lives, so that a process it
+// starts that dies of a signal whose default action dumps core (SIGQUIT) does so unless it
+// prevents it itself.
+class CoreDumpsAllowed {
+ public:
+  CoreDumpsAllowed() {
+    ::getrlimit(RLIMIT_CORE, &saved_);
+    rlimit raised = saved_;
+    raised.rlim_cur = raised.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &raised);
+  }
+  ~CoreDumpsAllowed() { ::setrlimit(RLIMIT_CORE, &saved_); }
+  CoreDumpsAllowed(const CoreDumpsAllowed&) = delete;
+  CoreDumpsAllowed& operator=(const CoreDumpsAllowed&) = delete;
+
+ private:
+  rlimit saved_{};
 };
 
-void PrintTo(const StopCase& c, std::ostream* out) {
-  *out << signal_name(c.signal) << " gives " << c.exit_code;
+// Entries of `dir` named like a core dump ("core", "core.1234").
+std::vector<std::string> core_files(const stdfs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : stdfs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("core")) found.push_back(name);
+  }
+  return found;
 }
 
-class InterruptedAssessment : public BlockingCheckout,
-                              public ::testing::WithParamInterface<StopCase> {};
+class InterruptedAssessment : public BlockingCheckout, public ::testing::WithParamInterface<int> {
+ protected:
+  // Waits until git blocks on the checkout under `quarnel`, as a user's Ctrl-C would find it,
+  // and sends quarnel the signal; the children it had.
+  std::vector<pid_t> stop_when_blocked(pid_t quarnel) {
+    std::vector<pid_t> children;
+    const bool blocked = eventually([&] {
+      children = children_of(quarnel);
+      return !children.empty() && !working_in(checkout()).empty();
+    });
+    EXPECT_TRUE(blocked);
+    if (blocked) {
+      EXPECT_EQ(::kill(quarnel, GetParam()), 0);
+    }
+    return children;
+  }
+};
 
-TEST_P(InterruptedAssessment, EndsTheBlockedGitAndExitsWithTheSignalsStatus) {
-  const StopCase c = GetParam();
-  Background run({"assess", checkout().string()}, scratch().path(), scratch().path());
-  ASSERT_GT(run.pid(), 0);
-  std::vector<pid_t> children;
-  // Stopped while git blocks on the checkout, as a user's Ctrl-C would find it.
-  ASSERT_TRUE(eventually([&] {
-    children = children_of(run.pid());
-    return !children.empty() && !working_in(checkout()).empty();
-  }));
-  ASSERT_EQ(::kill(run.pid(), c.signal), 0);
-  EXPECT_EQ(run.wait(), c.exit_code);
+// A stopped run ends its children and then itself by the signal it was sent, so that a script
+// around it stops as it would for any command that the signal ends. SIGQUIT leaves no core file
+// in the user's directory.
+TEST_P(InterruptedAssessment, EndsTheBlockedGitAndThenItselfByTheSignal) {
+  const int signal = GetParam();
+  std::optional<Background> run;
+  {
+    const CoreDumpsAllowed core_dumps;
+    run.emplace(std::vector<std::string>{"assess", checkout().string()}, scratch().path(),
+                scratch().path());
+  }
+  ASSERT_GT(run->pid(), 0);
+  const auto children = stop_when_blocked(run->pid());
+  EXPECT_EQ(ending(run->wait()), "killed by " + signal_name(signal));
   for (const pid_t child : children) EXPECT_TRUE(ended(child)) << child;
   EXPECT_TRUE(eventually([&] { return working_in(checkout()).empty(); }));
+  EXPECT_EQ(core_files(scratch().path()), std::vector<std::string>{});
+}
+
+// The status a shell shows for the stopped run is 128 + the signal's number: 129, 130, 131, 143.
+TEST_P(InterruptedAssessment, ShowsTheShellTheSignalsStatus) {
+  const auto shell = process::find_program("sh");
+  ASSERT_TRUE(shell);
+  Background run({"-c", "\"$0\" \"$@\"; echo \"$?\"", testing::quarnel_binary(), "assess",
+                  checkout().string()},
+                 scratch().path(), scratch().path(), BrokenPipe::None, *shell);
+  ASSERT_GT(run.pid(), 0);
+  pid_t quarnel = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto children = children_of(run.pid());
+    quarnel = children.empty() ? 0 : children.front();
+    return quarnel > 0;
+  }));
+  stop_when_blocked(quarnel);
+  EXPECT_EQ(ending(run.wait()), "exit 0");
+  std::ifstream out(scratch() / "stdout");
+  const std::string shown{std::istreambuf_iterator<char>(out), {}};
+  EXPECT_EQ(shown, std::to_string(128 + GetParam()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedAssessment,
-                         ::testing::Values(StopCase{SIGHUP, 129}, StopCase{SIGINT, 130},
-                                           StopCase{SIGQUIT, 131}, StopCase{SIGTERM, 143}),
-                         [](const auto& info) { return signal_name(info.param.signal); });
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM),
+                         [](const auto& info) { return signal_name(info.param); });
 
 struct CloneStopCase {
   int signal;
-  int exit_code;
   bool keep;
 };
 
 void PrintTo(const CloneStopCase& c, std::ostream* out) {
-  *out << signal_name(c.signal) << (c.keep ? " with --keep-clone" : "") << " gives " << c.exit_code;
+  *out << signal_name(c.signal) << (c.keep ? " with --keep-clone" : "");
 }
 
 // A URL target whose clone is under way: the git on PATH fills the clone directory and then
@@ -448,7 +512,7 @@ TEST_P(InterruptedClone, RemovesTheCloneUnlessKeptAndEndsGit) {
       return stdfs::exists(pid_file()) && dirs.size() == 1 && stdfs::exists(dirs[0] / "README.md");
     }));
     ASSERT_EQ(::kill(run->pid(), c.signal), 0);
-    EXPECT_EQ(run->wait(), c.exit_code);
+    EXPECT_EQ(ending(run->wait()), "killed by " + signal_name(c.signal));
     EXPECT_TRUE(ended(git_pid()));
     EXPECT_EQ(clones().size(), c.keep ? 1u : 0u);
     std::ifstream err(logs_ / "stderr");
@@ -460,9 +524,9 @@ TEST_P(InterruptedClone, RemovesTheCloneUnlessKeptAndEndsGit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptedClone,
-    ::testing::Values(CloneStopCase{SIGHUP, 129, false}, CloneStopCase{SIGINT, 130, false},
-                      CloneStopCase{SIGQUIT, 131, false}, CloneStopCase{SIGTERM, 143, false},
-                      CloneStopCase{SIGINT, 130, true}),
+    ::testing::Values(CloneStopCase{SIGHUP, false}, CloneStopCase{SIGINT, false},
+                      CloneStopCase{SIGQUIT, false}, CloneStopCase{SIGTERM, false},
+                      CloneStopCase{SIGINT, true}),
     [](const auto& info) {
       return signal_name(info.param.signal) + (info.param.keep ? "_KeepClone" : "");
     });
@@ -497,11 +561,11 @@ TEST_P(BrokenOutput, LeavesNoCloneAndSaysWhatItCould) {
                 logs_.path(), logs_.path(), broken);
   }
   ASSERT_GT(run->pid(), 0);
-  const int status = run->wait();
+  const std::string status = ending(run->wait());
   EXPECT_TRUE(stdfs::is_empty(tmp_.path())) << "the temporary clone is left behind";
   if (broken == BrokenPipe::Stdout) {
     // The report could not be written: that is the failure to report, not a silent death.
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, "exit 2");
     std::ifstream err(logs_ / "stderr");
     const std::string messages{std::istreambuf_iterator<char>(err), {}};
     EXPECT_NE(messages.find("quarnel: error: cannot write to standard output: Broken pipe\n"),
@@ -509,7 +573,7 @@ TEST_P(BrokenOutput, LeavesNoCloneAndSaysWhatItCould) {
         << messages;
   } else {
     // Messages that cannot be shown do not stop the assessment; the report still arrives.
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, "exit 0");
     std::ifstream out(logs_ / "stdout");
     const std::string report{std::istreambuf_iterator<char>(out), {}};
     EXPECT_TRUE(report.starts_with("Assessment Results\n")) << report;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <latch>
-#include <numeric>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,28 +163,106 @@ class TogetherPlugin final : public BasePlugin {
   }();
 };
 
+// One report of the progress: the count done and the checks under way.
+struct Report {
+  std::size_t done;
+  std::vector<std::string> running;
+  bool operator==(const Report&) const = default;
+};
+
+void PrintTo(const Report& r, std::ostream* out) {
+  *out << "[" << r.done << "] " << utils::text::join(r.running, ", ");
+}
+
 // The live progress line shows how many checks are done: checks that finish together must
-// still be shown counting up, one by one, never a later count before an earlier one.
+// still be shown counting up, one by one, never a later count before an earlier one, and never
+// more checks done and under way than there are.
 TEST(RunChecks, ProgressCountsUpInOrder) {
   testing::TempDir dir;
   const Context context(dir.path());
   const auto ids = select_indicators({}, {});
-  std::vector<std::size_t> expected(ids.size());
-  std::iota(expected.begin(), expected.end(), std::size_t{1});
   // Each round is a race the counts may lose; several rounds make a lost one show.
   for (int round = 0; round < 50; ++round) {
     std::latch started(static_cast<std::ptrdiff_t>(ids.size()));
     Plugins plugins;
     plugins.push_back(std::make_unique<TogetherPlugin>(started));
-    std::vector<std::size_t> shown;
-    const auto results =
-        run_checks(ids, route(plugins, ids), context, static_cast<unsigned>(ids.size()),
-                   [&](std::size_t done, std::size_t total, std::string_view) {
-                     EXPECT_EQ(total, ids.size());
-                     shown.push_back(done);
-                   });
+    std::vector<Report> shown;
+    const auto results = run_checks(
+        ids, route(plugins, ids), context, static_cast<unsigned>(ids.size()),
+        [&](std::size_t done, std::size_t total, const std::vector<std::string_view>& running) {
+          EXPECT_EQ(total, ids.size());
+          shown.push_back({done, std::vector<std::string>(running.begin(), running.end())});
+        });
     ASSERT_EQ(results.size(), ids.size());
-    ASSERT_EQ(shown, expected) << "round " << round;
+    ASSERT_FALSE(shown.empty());
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      const std::size_t before = k == 0 ? 0 : shown[k - 1].done;
+      ASSERT_TRUE(shown[k].done == before || shown[k].done == before + 1)
+          << "round " << round << ", report " << k << ": " << ::testing::PrintToString(shown[k]);
+      ASSERT_LE(shown[k].done + shown[k].running.size(), ids.size()) << "round " << round;
+    }
+    ASSERT_EQ(shown.back(), (Report{ids.size(), {}})) << "round " << round;
+  }
+}
+
+// Answers three indicators; the check of the last one in catalogue order waits until it is let
+// go, while the others are done at once.
+class HeldPlugin final : public BasePlugin {
+ public:
+  static constexpr std::array<std::string_view, 3> IDS = {"persistent_identifier",
+                                                          "version_identifiers", "clear_license"};
+  explicit HeldPlugin(std::shared_future<void> let_go) : let_go_(std::move(let_go)) {}
+  std::string_view name() const override { return "held"; }
+  std::string_view version() const override { return "1.0"; }
+  std::span<const std::string_view> supported_indicators() const override { return IDS; }
+  CheckResult check(std::string_view id, const Context&) const override {
+    if (id == "clear_license" &&
+        let_go_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      throw std::runtime_error("never let go");
+    }
+    return make_result(id, {.score = 5.0});
+  }
+
+ private:
+  std::shared_future<void> let_go_;
+};
+
+// While a check waits, the progress names it, and none that is done, however many run at once;
+// every check named is one under way, in catalogue order, and the last report names none.
+TEST(RunChecks, ProgressNamesTheChecksUnderWay) {
+  testing::TempDir dir;
+  const Context context(dir.path());
+  const std::vector<std::string> ids(HeldPlugin::IDS.begin(), HeldPlugin::IDS.end());
+  const Report waiting{2, {"clear_license"}};
+  for (unsigned jobs : {1u, 2u, 3u}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    std::promise<void> let_go;
+    Plugins plugins;
+    plugins.push_back(std::make_unique<HeldPlugin>(let_go.get_future().share()));
+    std::vector<Report> shown;
+    bool seen_waiting = false;
+    const auto results = run_checks(
+        ids, route(plugins, ids), context, jobs,
+        [&](std::size_t done, std::size_t total, const std::vector<std::string_view>& running) {
+          EXPECT_EQ(total, ids.size());
+          shown.push_back({done, std::vector<std::string>(running.begin(), running.end())});
+          if (shown.back() == waiting && !seen_waiting) {
+            seen_waiting = true;
+            let_go.set_value();
+          }
+        });
+    ASSERT_EQ(results.size(), ids.size());
+    EXPECT_TRUE(seen_waiting) << ::testing::PrintToString(shown);
+    for (const auto& report : shown) {
+      EXPECT_TRUE(std::is_sorted(report.running.begin(), report.running.end(),
+                                 [&](const std::string& a, const std::string& b) {
+                                   return std::find(ids.begin(), ids.end(), a) <
+                                          std::find(ids.begin(), ids.end(), b);
+                                 }))
+          << ::testing::PrintToString(report);
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), (Report{3, {}}));
   }
 }
 

@@ -34,8 +34,9 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 TerminalRun::TerminalRun(std::vector<std::string> args, const std::filesystem::path& cwd,
-                         const std::optional<std::filesystem::path>& stdout_file) {
-  args.insert(args.begin(), quarnel_binary());
+                         const TerminalSetup& setup) {
+  args.insert(args.begin(), setup.program ? setup.program->string() : quarnel_binary());
+  const auto& stdout_file = setup.stdout_file;
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -51,7 +52,7 @@ TerminalRun::TerminalRun(std::vector<std::string> args, const std::filesystem::p
   }
   winsize size{};
   size.ws_row = 24;
-  size.ws_col = 80;
+  size.ws_col = setup.columns;
   int slave = -1;
   if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
     shown_ = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
@@ -159,6 +160,14 @@ std::optional<int> TerminalRun::wait(std::chrono::seconds limit) {
   return status_;
 }
 
+bool TerminalRun::read_to_end(std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (read_some(std::chrono::milliseconds(100))) {
+    if (Clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
 void TerminalRun::drain() {
   for (;;) {
     pollfd fd{master_, POLLIN, 0};
@@ -178,11 +187,17 @@ void TerminalRun::type(std::string_view keys) {
   }
 }
 
-std::vector<std::string> screen_lines(std::string_view text) {
+void TerminalRun::type_interrupt() {
+  termios settings{};
+  if (master_ < 0 || ::tcgetattr(master_, &settings) != 0) return;
+  const char key = static_cast<char>(settings.c_cc[VINTR]);
+  type(std::string_view(&key, 1));
+}
+
+std::vector<std::string> screen_lines(std::string_view text, std::size_t columns) {
   std::vector<std::string> lines(1);
   std::size_t column = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string& line = lines.back();
     const char c = text[i];
     if (c == '\r') {
       column = 0;
@@ -190,9 +205,14 @@ std::vector<std::string> screen_lines(std::string_view text) {
       lines.emplace_back();
       column = 0;
     } else if (text.substr(i).starts_with("\033[K")) {
-      line.resize(std::min(line.size(), column));
+      lines.back().resize(std::min(lines.back().size(), column));
       i += 2;
     } else {
+      if (columns != 0 && column == columns) {
+        lines.emplace_back();
+        column = 0;
+      }
+      std::string& line = lines.back();
       if (column < line.size()) {
         line[column] = c;
       } else {

@@ -2,7 +2,8 @@
 
 // The built executable run at a terminal, as a user runs it there: a pseudo-terminal is its
 // controlling terminal and its standard input and error (standard output too, unless a file is
-// given for it). The test reads what the terminal shows and can type into it.
+// given for it). The test reads what the terminal shows and can type into it. A shell that runs
+// the executable can take its place, as a script around it does.
 
 #include <sys/types.h>
 
@@ -16,12 +17,22 @@
 
 namespace quarnel::testing {
 
+// The terminal a run is started on.
+struct TerminalSetup {
+  // Standard output goes to this file (created or truncated) instead of the terminal.
+  std::optional<std::filesystem::path> stdout_file;
+  unsigned short columns = 80;
+  // Started with the arguments in place of the executable (a shell, to run it in a script); an
+  // absolute path.
+  std::optional<std::filesystem::path> program;
+};
+
 class TerminalRun {
  public:
-  // Starts the executable with `args` in `cwd` and this process's environment, on a terminal of
-  // 80 columns. Standard output goes to `stdout_file` (created or truncated) when one is given.
+  // Starts the executable with `args` in `cwd` and this process's environment, on a terminal as
+  // `setup` has it.
   TerminalRun(std::vector<std::string> args, const std::filesystem::path& cwd,
-              const std::optional<std::filesystem::path>& stdout_file = std::nullopt);
+              const TerminalSetup& setup = {});
   // A run still going is stopped as Ctrl-C would stop it (its children with it), killed when
   // that does not end it, and reaped.
   ~TerminalRun();
@@ -38,8 +49,15 @@ class TerminalRun {
   // Reads until the executable ends, at most `limit`; its exit status (-signal when a signal
   // ended it), or none when it was still running.
   std::optional<int> wait(std::chrono::seconds limit);
+  // Reads until nothing more can be shown: every process that has the terminal open has closed
+  // it (one the started program ran may outlive it, and still write). False when that takes
+  // longer than `limit`.
+  bool read_to_end(std::chrono::seconds limit);
   // Types `keys` at the terminal.
   void type(std::string_view keys);
+  // Types the terminal's interrupt character (VINTR, Ctrl-C), which the terminal turns into a
+  // SIGINT for every process of its foreground process group.
+  void type_interrupt();
 
   // Every byte the terminal has shown so far, as written (a line feed shows as CR LF).
   const std::string& shown() const { return shown_; }
@@ -60,7 +78,10 @@ class TerminalRun {
 
 // The lines a terminal holds once it has shown `text`: a carriage return goes back to the start
 // of the line, ESC [ K clears the line from there on, a line feed starts the next line; every
-// other byte is written where the cursor stands. The last line is the one the cursor is on.
-std::vector<std::string> screen_lines(std::string_view text);
+// other byte is written where the cursor stands. The last line is the one the cursor is on. On
+// a terminal of `columns` columns (0: as wide as any line), a byte written past the last column
+// goes to the start of the next line first, as a terminal wraps a line too long for it; what was
+// written before stays where it was.
+std::vector<std::string> screen_lines(std::string_view text, std::size_t columns = 0);
 
 }  // namespace quarnel::testing

@@ -1,8 +1,19 @@
 #include "quarnel/utils/log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <future>
 #include <limits>
 #include <set>
 #include <string>
@@ -246,6 +257,140 @@ TEST_F(LogLevelTest, MessagesAndTheStatusLineNeverMix) {
     }
   }
   EXPECT_EQ(lines.back(), "");
+}
+
+// Standard error on a pseudo-terminal of `columns` columns while it lives, as it is when a user
+// runs quarnel at one; what the terminal shows is read from its other side.
+class TerminalStderr {
+ public:
+  explicit TerminalStderr(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    ::close(slave);
+  }
+  ~TerminalStderr() {
+    restore();
+    if (master_ >= 0) ::close(master_);
+  }
+  TerminalStderr(const TerminalStderr&) = delete;
+  TerminalStderr& operator=(const TerminalStderr&) = delete;
+
+  bool ready() const { return saved_ >= 0; }
+
+  // Output stopped and started again, as Ctrl-S and Ctrl-Q do: meanwhile a write to the
+  // terminal waits.
+  void stop_output() { ::tcflow(STDERR_FILENO, TCOOFF); }
+  void start_output() { ::tcflow(STDERR_FILENO, TCOON); }
+
+  // Puts standard error back, and everything the terminal showed until then.
+  std::string shown() {
+    constexpr std::string_view END = "\n(end)";
+    (void)!::write(STDERR_FILENO, END.data(), END.size());
+    restore();
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The terminal turns the line feed into CR LF.
+    while (!out.ends_with("\r\n(end)") && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{master_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (out.ends_with("\r\n(end)")) out.resize(out.size() - END.size() - 1);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  int master_ = -1;
+  int saved_ = -1;
+};
+
+// On a terminal the status line is cut to fit its width, less three columns, so that neither
+// the line nor the terminal's echo of Ctrl-C after it wraps; cut by characters, never inside
+// one, and whole when it fits.
+TEST(StatusLineWidth, IsCutToTheTerminalByCharacters) {
+  TerminalStderr terminal(24);
+  ASSERT_TRUE(terminal.ready());
+  std::string accented;
+  for (int i = 0; i < 20; ++i) accented += "\xc3\xa9";  // é, two bytes
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"[1/17] persistent_identifier", "[1/17] persistent_ide"},
+      {"[1/17] " + accented, "[1/17] " + accented.substr(0, 2 * 14)},
+      {std::string(21, 'x'), std::string(21, 'x')},
+      {"[1/2] fits", "[1/2] fits"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    StatusLine status;
+    status.show(c.text);
+    expected += "\r\033[K" + c.shown + "\r\033[K";
+  }
+  EXPECT_EQ(terminal.shown(), expected);
+}
+
+// Whether the thread `tid` of this process is in write(2) to standard error.
+bool writing_to_stderr(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line.starts_with(std::to_string(SYS_write) + " 0x2 ");
+}
+
+// A stop ends the live line while another thread holds the logger's lock, blocked writing a
+// message to a terminal whose output is stopped: the end does not wait for that lock, and once
+// the terminal goes on, the message stands on its own line and the line is drawn no more.
+TEST_F(LogLevelTest, EndingTheLineWaitsForNoLock) {
+  set_level(Level::WARNING);
+  TerminalStderr terminal(80);
+  ASSERT_TRUE(terminal.ready());
+  const Logger& logger = get_logger("quarnel.test.end");
+  {
+    StatusLine status;
+    status.show("[0/2] first");
+    terminal.stop_output();
+    std::atomic<pid_t> writer_tid{0};
+    std::thread writer([&] {
+      writer_tid = ::gettid();
+      logger.warning("while stopped");
+    });
+    bool blocked = false;
+    for (int attempt = 0; attempt < 3000 && !blocked; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      blocked = writer_tid != 0 && writing_to_stderr(writer_tid);
+    }
+    EXPECT_TRUE(blocked) << "the message was never under way";
+    auto ended = std::async(std::launch::async, [] { end_status_line(); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the end waited for the message";
+    terminal.start_output();
+    writer.join();
+    ended.wait();
+    status.show("[1/2] second");
+    logger.warning("after");
+  }
+  EXPECT_EQ(terminal.shown(),
+            "\r\033[K[0/2] first\r\033[Kquarnel: warning: while stopped\r\n"
+            "\r\033[Kquarnel: warning: after\r\n\r\033[K");
 }
 
 }  // namespace

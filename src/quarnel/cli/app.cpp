@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,12 +214,41 @@ StopState& stop_state() {
 
 bool stopping() { return stop_state().stopping.load(); }
 
+// Ends the process by `signal` as if it had never been caught, so that whatever waits for it
+// learns that the signal ended it: a shell running a script stops the script, as it does for
+// any command Ctrl-C ends, where an exit with 128 + the number would count as handled and the
+// script would go on. Called on the thread that took the signal, which every thread blocks.
+[[noreturn]] void end_by_signal(int signal) {
+  // SIGQUIT's default action also dumps core: a core file of quarnel in the user's directory is
+  // no part of a stop, and the shell would say "(core dumped)".
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  // Sent to this thread while it still blocks the signal, and taken the moment it stops
+  // blocking it; no other thread ever takes it. Output still buffered is not written: a report
+  // cut short is better not written at all.
+  ::pthread_kill(::pthread_self(), signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Not reached; if it were, the status a shell gives a command ended by the signal: 129, 130,
+  // 131, 143.
+  std::_Exit(128 + signal);
+}
+
 // Runs on the thread that waits for the stop signals, never in a signal handler.
 [[noreturn]] void stop_on_signal(int signal) {
   StopState& state = stop_state();
   // Taken for good: the process ends below, with this thread still holding it.
   state.exit_mutex.lock();
   state.stopping.store(true);
+  // First, so that it is gone when a shell that the same Ctrl-C ended shows its prompt; and
+  // never drawn again by a check that the children's end below finishes.
+  utils::log::end_status_line();
   utils::process::kill_running_children();
   {
     PendingClone& pending = pending_clone();
@@ -231,9 +261,7 @@ bool stopping() { return stop_state().stopping.load(); }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  // Output still buffered is a report cut short: better none than half of one. 128 + the signal
-  // number is the status a shell gives a command stopped by it (129, 130, 131, 143).
-  std::_Exit(128 + signal);
+  end_by_signal(signal);
 }
 
 // Wider JSON indentation only makes the report larger; a huge one would exhaust memory.
@@ -578,15 +606,19 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   settings.jobs = a.jobs != 0 ? a.jobs : std::min(processors, runner::MAX_JOBS);
 
-  // On a terminal the count of checks done stands on one live line, which the logger owns: a
-  // message clears it and draws it again after itself. The line is gone before anything else
-  // is written here, an error on the way out included.
+  // On a terminal the count of checks done and the checks still running stand on one live
+  // line, which the logger owns: a message clears it and draws it again after itself. The line
+  // is gone before anything else is written here, an error on the way out included.
   std::optional<utils::log::StatusLine> status;
   if (!quiet && ::isatty(STDERR_FILENO) == 1) {
     status.emplace();
-    settings.progress = [&status](std::size_t done, std::size_t total, std::string_view id) {
-      status->show("[" + std::to_string(done) + '/' + std::to_string(total) + "] " +
-                   std::string(id));
+    settings.progress = [&status](std::size_t done, std::size_t total,
+                                  const std::vector<std::string_view>& running) {
+      std::string line = "[" + std::to_string(done) + '/' + std::to_string(total) + "]";
+      for (std::size_t k = 0; k < running.size(); ++k) {
+        line.append(k == 0 ? " " : ", ").append(running[k]);
+      }
+      status->show(line);
     };
   }
 

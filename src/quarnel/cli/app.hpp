@@ -18,13 +18,15 @@ inline constexpr int EXIT_USAGE = 2;
 inline constexpr int STOP_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // For the executable, first thing in main, before any other thread starts: each stop signal
-// then ends the process groups of the running children, removes a temporary clone that is not
-// to be kept, and exits with 128 + the signal number (129, 130, 131, 143). A broken pipe no
-// longer kills the process: the write fails and is handled like any failed write.
+// then clears the live line, ends the process groups of the running children, removes a
+// temporary clone that is not to be kept, and ends the process by that same signal, so that a
+// shell shows 128 + its number (129, 130, 131, 143) and stops the script it runs; SIGQUIT
+// leaves no core dump. A broken pipe no longer kills the process: the write fails and is
+// handled like any failed write.
 void handle_stop_signals();
 
 // For the executable, last thing before main returns: when a stop signal has arrived, waits for
-// the stop to end the process with the signal's status; otherwise lets no stop start any more.
+// the stop to end the process by that signal; otherwise lets no stop start any more.
 void finish_unless_stopping();
 
 // Runs the command line with the arguments after the program name; reports go to `out`,

@@ -1,7 +1,6 @@
 #include "quarnel/cli/runner.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -107,24 +106,46 @@ std::vector<CheckResult> run_checks(const std::vector<std::string>& ids,
     if (routes[i] != nullptr) work.push_back(i);
   }
   std::vector<std::optional<CheckResult>> slots(ids.size());
-  std::atomic<std::size_t> next{0};
-  // Counted under the lock that shows it: counted before, a check that finished later could
-  // show its count first, and the line would count backwards.
-  std::size_t done = 0;
+  // What the progress shows changes under the lock that shows it: changed before, a check that
+  // finished later could show its count first, and the line would count backwards, or name a
+  // check that is done.
   std::mutex progress_mutex;
+  std::size_t next = 0;
+  std::size_t done = 0;
+  // Positions in `work` of the checks under way, in ascending order.
+  std::vector<std::size_t> running;
+
+  // Counts the check at `finished` (a position in `work`) done, when there is one, and takes the
+  // next check, when one is left: both are shown at once, so that a thread going on to its next
+  // check never shows a line without it. The position taken, or none when no check is left.
+  auto advance = [&](std::optional<std::size_t> finished) -> std::optional<std::size_t> {
+    const std::lock_guard lock(progress_mutex);
+    if (finished) {
+      ++done;
+      std::erase(running, *finished);
+    }
+    std::optional<std::size_t> taken;
+    if (next < work.size()) {
+      taken = next++;
+      running.push_back(*taken);
+    }
+    if (progress && (finished || taken)) {
+      std::vector<std::string_view> names;
+      names.reserve(running.size());
+      for (const std::size_t k : running) names.emplace_back(ids[work[k]]);
+      progress(done, work.size(), names);
+    }
+    return taken;
+  };
 
   auto worker = [&] {
-    for (std::size_t k = next++; k < work.size(); k = next++) {
-      const std::size_t i = work[k];
+    for (auto k = advance(std::nullopt); k; k = advance(k)) {
+      const std::size_t i = work[*k];
       const BasePlugin& plugin = *routes[i];
       try {
         slots[i] = plugin.check(ids[i], context);
       } catch (const std::exception& e) {
         slots[i] = error_result(plugin, ids[i], e.what());
-      }
-      if (progress) {
-        std::lock_guard lock(progress_mutex);
-        progress(++done, work.size(), ids[i]);
       }
     }
   };

@@ -41,8 +41,11 @@ std::vector<std::string> select_indicators(const std::vector<std::string>& only,
 // For each id, the first plug-in that lists it, or nullptr when none does.
 std::vector<const BasePlugin*> route(const Plugins& plugins, const std::vector<std::string>& ids);
 
-// Called after each finished check with the number done so far, the total and the id.
-using ProgressFn = std::function<void(std::size_t, std::size_t, std::string_view)>;
+// Called as checks start and finish, with the number done so far, the total and the ids of the
+// checks under way, in the order of `ids`: every id named is running, and none that is done. A
+// thread that finishes a check and starts the next one reports both at once.
+using ProgressFn = std::function<void(std::size_t done, std::size_t total,
+                                      const std::vector<std::string_view>& running)>;
 
 // Runs the check of every routed id on up to `jobs` threads. The results come back in the order
 // of `ids` whatever the number of threads; ids without a plug-in are left out. An exception

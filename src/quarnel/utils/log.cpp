@@ -1,7 +1,10 @@
 #include "quarnel/utils/log.hpp"
 
+#include <poll.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -55,6 +58,12 @@ State& state() {
   return *instance;
 }
 
+// Whether the live line is on the screen. The thread that ends the process on a stop signal
+// reads and ends it without State::stderr_mutex, which it must not wait for; constant-
+// initialised, so it is there before any other code runs and never goes away.
+enum LineState : int { NO_LINE, LINE_SHOWN, LINE_ENDED };
+constinit std::atomic<int> line_state{NO_LINE};
+
 // Goes to standard error through the C stream, as spdlog's messages do, so that the two keep
 // their order. Called with State::stderr_mutex held.
 void write_stderr(std::string_view text) {
@@ -64,6 +73,36 @@ void write_stderr(std::string_view text) {
 
 // Back to the start of the line, and the line cleared from there on.
 constexpr std::string_view CLEAR_LINE = "\r\033[K";
+
+// Columns the status line leaves free at the end of the terminal's line: written into the
+// last column, a terminal may move to the next line at once, and so may the two columns of
+// its echo of Ctrl-C ("^C"); a clearing would then clear only that next line, and leave the
+// status line behind as a stale line.
+constexpr std::size_t FREE_COLUMNS = 3;
+
+// The status line as it fits the terminal's width, read again for every drawing (a window can
+// be resized at any time), cut by characters, never inside one; the whole line where the width
+// cannot be told.
+std::string_view fitted(std::string_view status) {
+  winsize size{};
+  if (::ioctl(::fileno(stderr), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return status;
+  const std::size_t columns = size.ws_col > FREE_COLUMNS ? size.ws_col - FREE_COLUMNS : 1;
+  return text::first_characters(status, columns);
+}
+
+// Draws the status line, over the one shown or, after a message, on the empty line below it.
+// Called with State::stderr_mutex held and a status set.
+void draw_status(const State& s, bool over_shown) {
+  if (line_state.load() == LINE_ENDED) return;
+  const std::string_view line = fitted(s.status);
+  write_stderr(over_shown ? std::string(CLEAR_LINE).append(line) : std::string(line));
+  // A stop that ended the line while it was being drawn may have found none to clear, or
+  // cleared it before it arrived: then it is cleared here.
+  int seen = line_state.load();
+  while (seen != LINE_ENDED && !line_state.compare_exchange_weak(seen, LINE_SHOWN)) {
+  }
+  if (seen == LINE_ENDED) write_stderr(CLEAR_LINE);
+}
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -208,7 +247,7 @@ void Logger::emit(Level level, bool unseen, std::string_view tmpl,
       const std::lock_guard lock(s.stderr_mutex);
       if (!s.status.empty()) write_stderr(CLEAR_LINE);
       s.stderr_logger->log(to_spdlog(level), "{}", shown);
-      if (!s.status.empty()) write_stderr(s.status);
+      if (!s.status.empty()) draw_status(s, false);
     }
   } catch (...) {
   }
@@ -227,16 +266,30 @@ const Logger& get_logger(std::string_view name) {
 StatusLine::~StatusLine() {
   State& s = state();
   const std::lock_guard lock(s.stderr_mutex);
-  if (s.status.empty()) return;
-  s.status.clear();
-  write_stderr(CLEAR_LINE);
+  if (!s.status.empty()) {
+    s.status.clear();
+    write_stderr(CLEAR_LINE);
+  }
+  // The next line starts afresh, whether a stop ended this one or not.
+  line_state.store(NO_LINE);
 }
 
 void StatusLine::show(std::string_view text) {
   State& s = state();
   const std::lock_guard lock(s.stderr_mutex);
   s.status = text;
-  write_stderr(std::string(CLEAR_LINE) + s.status);
+  draw_status(s, true);
+}
+
+void end_status_line() noexcept {
+  if (line_state.exchange(LINE_ENDED) != LINE_SHOWN) return;
+  // Straight to the descriptor the C stream writes to, past the stream and its lock. A terminal
+  // that does not take it soon (output stopped with Ctrl-S, a reader that stalls) keeps its line.
+  constexpr int WAIT_MS = 500;
+  pollfd terminal{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&terminal, 1, WAIT_MS) == 1 && (terminal.revents & POLLOUT) != 0) {
+    (void)!::write(STDERR_FILENO, CLEAR_LINE.data(), CLEAR_LINE.size());
+  }
 }
 
 void set_level(Level level) { state().stderr_level.store(level, std::memory_order_relaxed); }

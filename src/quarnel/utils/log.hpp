@@ -87,6 +87,7 @@ const Logger& get_logger(std::string_view name);
 // and a line that was shown is cleared when the object goes away, also when an exception passes,
 // so that an error line after it stands on a line of its own. One at a time; only where standard
 // error is a terminal, since elsewhere the line would be text without end.
+// A process that ends on a stop signal clears it with end_status_line() instead.
 class StatusLine {
  public:
   StatusLine() = default;
@@ -97,6 +98,12 @@ class StatusLine {
   // Replaces the line shown with `text` (one line, without control characters).
   void show(std::string_view text);
 };
+
+// For the thread that ends the process on a stop signal: clears the live line if one is shown,
+// and the StatusLine draws it no more; messages still come, each a line of its own. It takes no
+// lock, since a thread blocked writing to a stalled terminal may hold the logger's, and waits
+// for the terminal to take the clearing at most a moment. Safe to call from any thread.
+void end_status_line() noexcept;
 
 // Level of what reaches standard error.
 void set_level(Level level);
