@@ -829,12 +829,7 @@ TEST_F(CliTest, ASpentRateLimitNamesOnlyATokenThatWouldGo) {
   forge.reply(path, spent);
   forge.reply("http://gitlab.example.org" + path, spent);
   const std::string local = "http://gitlab.localhost:" + std::to_string(forge.port());
-  const testing::ScopedEnv http_proxy("http_proxy", forge.base_url());
-  const testing::ScopedEnv all_proxy("ALL_PROXY");
-  const testing::ScopedEnv all_proxy_lower("all_proxy");
-  const testing::ScopedEnv no_proxy("no_proxy");
-  const testing::ScopedEnv no_proxy_upper("NO_PROXY");
-  for (const char* name : {"ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  const testing::HttpProxyOnly proxy(forge.base_url());
   const testing::ScopedEnv token("GITLAB_TOKEN");
   const testing::ScopedEnv named("GITLAB_HOST");
   const std::string unread = "; the release list of grp/proj could not be read";

@@ -200,6 +200,10 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+HttpProxyOnly::HttpProxyOnly(const std::string& proxy_url) : http_proxy_("http_proxy", proxy_url) {
+  for (const char* name : {"ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"}) ::unsetenv(name);
+}
+
 PromisorCheckout::PromisorCheckout() {
   repo_.commit_file("README.md", "hi\n", "i");
   repo_.dir().write(".git/refs/heads/main", std::string(MISSING_COMMIT) + "\n");

@@ -85,6 +85,20 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// While it exists, this process's plain-HTTP requests go through the proxy at `proxy_url`
+// (http_proxy), with every other proxy setting (ALL_PROXY, all_proxy, no_proxy, NO_PROXY) unset.
+class HttpProxyOnly {
+ public:
+  explicit HttpProxyOnly(const std::string& proxy_url);
+
+ private:
+  ScopedEnv http_proxy_;
+  ScopedEnv all_proxy_{"ALL_PROXY"};
+  ScopedEnv all_proxy_lower_{"all_proxy"};
+  ScopedEnv no_proxy_{"no_proxy"};
+  ScopedEnv no_proxy_upper_{"NO_PROXY"};
+};
+
 // The checkout of a partial clone as an attacker would leave it: its branch names a commit
 // that is not there, so a git that reads the commit fetches it from the promisor remote, and
 // that remote's upload-pack command (run through a shell) writes the output of `id` to

@@ -576,12 +576,7 @@ TEST(FailedForgeRead, WhyIsLoggedAndASpentLimitIsSaidOnce) {
 TEST(FailedForgeRead, ASpentLimitIsTheTokensOnlyWhereItWent) {
   HttpServer forge;  // also the proxy that reaches http://gitlab.example.org
   HttpServer elsewhere;
-  const testing::ScopedEnv http_proxy("http_proxy", forge.base_url());
-  const testing::ScopedEnv all_proxy("ALL_PROXY");
-  const testing::ScopedEnv all_proxy_lower("all_proxy");
-  const testing::ScopedEnv no_proxy("no_proxy");
-  const testing::ScopedEnv no_proxy_upper("NO_PROXY");
-  for (const char* name : {"ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  const testing::HttpProxyOnly proxy(forge.base_url());
   const testing::HttpReply spent{.status = 403,
                                  .body = R"({"message": "API rate limit exceeded"})",
                                  .headers = {{"RateLimit-Remaining", "0"}}};
