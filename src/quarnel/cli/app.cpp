@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -291,14 +292,17 @@ std::vector<std::string> split_ids(const std::vector<std::string>& values) {
 // be assessed as if that had been asked for. An empty --skip, by contrast, skips nothing, which is
 // what it says.
 std::vector<std::string> only_ids(const std::vector<std::string>& values) {
+  std::vector<std::string> ids;
   for (const auto& value : values) {
-    if (split_ids({value}).empty()) {
+    std::vector<std::string> named = split_ids({value});
+    if (named.empty()) {
       throw ConfigError(
           "--only names no indicator to assess; name at least one indicator in --only, or leave "
           "it out to assess them all");
     }
+    std::move(named.begin(), named.end(), std::back_inserter(ids));
   }
-  return split_ids(values);
+  return ids;
 }
 
 // Level names are accepted in any letter case, as the gate and goals rank them.
@@ -558,7 +562,9 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   if (!a.url.empty()) repo_url = a.url;
 
   // A selection that cannot be assessed is refused before a clone is made for it.
-  (void)runner::select_indicators(only_ids(a.only), split_ids(a.skip));
+  std::vector<std::string> only = only_ids(a.only);
+  std::vector<std::string> skip = split_ids(a.skip);
+  (void)runner::select_indicators(only, skip);
 
   std::optional<TemporaryClone> clone;
   if (remote) {
@@ -598,8 +604,8 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   if (!a.output.empty()) taken.emplace(utils::report_path::Checkout::take(checkout));
 
   runner::Settings settings;
-  settings.only = only_ids(a.only);
-  settings.skip = split_ids(a.skip);
+  settings.only = std::move(only);
+  settings.skip = std::move(skip);
   settings.display_path = remote ? utils::forge::redact_url(runner::clone_url(a.target)) : a.target;
   settings.config = build_config(
       a, checkout, remote ? std::optional<std::string>(settings.display_path) : std::nullopt);
