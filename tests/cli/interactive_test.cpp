@@ -293,6 +293,24 @@ TEST(TerminalProgress, FitsANarrowTerminal) {
       << run.shown();
 }
 
+// A terminal that cannot move its cursor (TERM=dumb: an editor's shell buffer, a plain serial
+// console) would show the live line's carriage returns and clearing escapes as text, a line
+// for every drawing: there no line is drawn, as where standard error is no terminal.
+TEST(TerminalProgress, DrawsNoLineOnADumbTerminal) {
+  testing::prepare_git_environment();
+  testing::GitFixture repo;
+  repo.commit_file("README.md", "# tool\n");
+  TempDir reports;
+  const ScopedEnv term("TERM", "dumb");
+  TerminalRun run({"assess", repo.path().string()}, reports.path(),
+                  {.stdout_file = reports / "report.txt"});
+  ASSERT_TRUE(run.started()) << run.shown();
+  const auto status = run.wait(BOUND);
+  ASSERT_TRUE(status) << run.shown();
+  EXPECT_EQ(*status, 0) << run.shown();
+  EXPECT_EQ(run.shown(), "");
+}
+
 // A script that runs quarnel in a loop, at a terminal, and Ctrl-C typed while the first run
 // waits: the loop stops there, whichever shell runs it, as it stops for any command that Ctrl-C
 // ends, and the run's live line goes with it, so that what comes next starts on a line of its

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -457,7 +459,8 @@ void PrintTo(const CloneStopCase& c, std::ostream* out) {
 }
 
 // A URL target whose clone is under way: the git on PATH fills the clone directory and then
-// waits, as a slow download would.
+// waits, as a slow download would. Stopped then, the run removes the clone, under --keep-clone
+// too.
 class InterruptedClone : public ::testing::TestWithParam<CloneStopCase> {
  protected:
   void SetUp() override {
@@ -514,7 +517,8 @@ TEST_P(InterruptedClone, RemovesTheCloneUnlessKeptAndEndsGit) {
     ASSERT_EQ(::kill(run->pid(), c.signal), 0);
     EXPECT_EQ(ending(run->wait()), "killed by " + signal_name(c.signal));
     EXPECT_TRUE(ended(git_pid()));
-    EXPECT_EQ(clones().size(), c.keep ? 1u : 0u);
+    // A clone cut short is no clone to keep, and its path was never said.
+    EXPECT_EQ(clones().size(), 0u);
     std::ifstream err(logs_ / "stderr");
     const std::string messages{std::istreambuf_iterator<char>(err), {}};
     EXPECT_EQ(messages, "quarnel: cloning https://example.invalid/group/tool.git\n");
@@ -529,6 +533,125 @@ INSTANTIATE_TEST_SUITE_P(
                       CloneStopCase{SIGINT, true}),
     [](const auto& info) {
       return signal_name(info.param.signal) + (info.param.keep ? "_KeepClone" : "");
+    });
+
+// The stop signal sent, where the report goes, and the stop signals the run is started with
+// ignored, as `nohup` leaves SIGHUP and a script's `&` leaves SIGINT and SIGQUIT.
+struct StoppedChecksCase {
+  int signal;
+  bool to_file;
+  std::vector<int> ignored;
+};
+
+void PrintTo(const StoppedChecksCase& c, std::ostream* out) {
+  *out << signal_name(c.signal) << (c.to_file ? " with -o" : " to standard output");
+  for (const int ignored : c.ignored) *out << ", " << signal_name(ignored) << " ignored";
+}
+
+bool ignores(const StoppedChecksCase& c, int signal) {
+  return std::find(c.ignored.begin(), c.ignored.end(), signal) != c.ignored.end();
+}
+
+// A URL target (a bare repository, by file://) that the real git clones; every other git
+// command then waits, as a git that hangs on the clone would, until the test writes "go" next
+// to the script. Each waiting git adds a line to "waiting" first.
+class StoppedChecks : public ::testing::TestWithParam<StoppedChecksCase> {
+ protected:
+  void SetUp() override {
+    const auto real_git = process::find_program("git");
+    ASSERT_TRUE(real_git);
+    source_.commit_file("README.md", "# tool\n");
+    testing::run_checked(
+        {"git", "clone", "-q", "--bare", source_.path().string(), (repos_ / "a.git").string()},
+        repos_.path());
+    const std::string git = "'" + real_git->string() + "'";
+    write_script(bin_, "git",
+                 "case \" $* \" in *' clone '*) exec " + git + " \"$@\";; esac\necho $$ >> '" +
+                     (bin_ / "waiting").string() + "'\nwhile [ ! -e '" + (bin_ / "go").string() +
+                     "' ]; do sleep 0.05; done\nexec " + git + " \"$@\"\n");
+    path_.emplace("PATH", bin_.path().string() + ":" + system_path());
+  }
+  // Lets every git still waiting go on, whatever the test left.
+  void TearDown() override { std::ofstream(bin_ / "go").put('\n'); }
+
+  std::string url() const { return "file://" + (repos_ / "a.git").string(); }
+
+  testing::GitFixture source_;
+  TempDir repos_;
+  TempDir bin_;
+  TempDir tmp_;
+  TempDir work_;
+  std::optional<ScopedEnv> path_;
+};
+
+// Stopped while its checks wait on git, a run writes nothing of its outcome: no report (to a
+// file or to standard output), no "report written", no verdict; it ends its children, removes
+// its clone and dies by the signal. A stop signal that was ignored when the run started stays
+// ignored, as shells and well-behaved programs leave it: the run then ends as if never sent it.
+TEST_P(StoppedChecks, WriteNoOutcomeAndIgnoredSignalsStayIgnored) {
+  const StoppedChecksCase c = GetParam();
+  std::vector<std::string> args{"assess", url(), "--min-score", "0"};
+  if (c.to_file) args.insert(args.end(), {"-o", "r.txt"});
+  std::optional<testing::ScopedEnv> tmpdir;
+  tmpdir.emplace("TMPDIR", tmp_.path().string());
+  std::optional<Background> run;
+  if (c.ignored.empty()) {
+    run.emplace(args, work_.path(), work_.path());
+  } else {
+    const auto shell = process::find_program("sh");
+    ASSERT_TRUE(shell);
+    std::string traps;
+    for (const int signal : c.ignored) traps += " " + std::to_string(signal);
+    args.insert(args.begin(),
+                {"-c", "trap ''" + traps + "; exec \"$0\" \"$@\"", testing::quarnel_binary()});
+    run.emplace(args, work_.path(), work_.path(), BrokenPipe::None, *shell);
+  }
+  tmpdir.reset();
+  ASSERT_GT(run->pid(), 0);
+  ASSERT_TRUE(eventually([&] { return stdfs::exists(bin_ / "waiting"); }));
+  ASSERT_EQ(::kill(run->pid(), c.signal), 0);
+  const bool stops = !ignores(c, c.signal);
+  // An ignored signal is dropped as it is sent; a git let go then lets the run finish.
+  if (!stops) std::ofstream(bin_ / "go").put('\n');
+  const std::string status = ending(run->wait());
+  std::ifstream out_file(work_ / "stdout");
+  const std::string out{std::istreambuf_iterator<char>(out_file), {}};
+  std::ifstream err_file(work_ / "stderr");
+  const std::string err{std::istreambuf_iterator<char>(err_file), {}};
+  const std::string cloning = "quarnel: cloning " + url() + "\n";
+  if (stops) {
+    EXPECT_EQ(status, "killed by " + signal_name(c.signal));
+    EXPECT_EQ(err, cloning);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(stdfs::exists(work_ / "r.txt"));
+  } else {
+    EXPECT_EQ(status, "exit 0") << err;
+    EXPECT_EQ(err, cloning + (c.to_file ? "quarnel: report written to r.txt\n" : "") +
+                       "Quality gate: passed\n");
+    EXPECT_TRUE(c.to_file ? stdfs::exists(work_ / "r.txt") : out.starts_with("Assessment")) << out;
+  }
+  EXPECT_TRUE(eventually([&] { return stdfs::is_empty(tmp_.path()); }))
+      << "the temporary clone is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedChecks,
+    ::testing::Values(StoppedChecksCase{SIGHUP, true, {}}, StoppedChecksCase{SIGINT, true, {}},
+                      StoppedChecksCase{SIGQUIT, true, {}}, StoppedChecksCase{SIGTERM, true, {}},
+                      StoppedChecksCase{SIGHUP, false, {}}, StoppedChecksCase{SIGINT, false, {}},
+                      StoppedChecksCase{SIGQUIT, false, {}}, StoppedChecksCase{SIGTERM, false, {}},
+                      // nohup
+                      StoppedChecksCase{SIGHUP, true, {SIGHUP}},
+                      // a job a script starts with &
+                      StoppedChecksCase{SIGINT, false, {SIGINT, SIGQUIT}},
+                      StoppedChecksCase{SIGQUIT, true, {SIGINT, SIGQUIT}},
+                      StoppedChecksCase{SIGTERM, true, {SIGINT, SIGQUIT}},
+                      StoppedChecksCase{SIGHUP, false, {SIGINT, SIGQUIT}}),
+    [](const auto& info) {
+      std::string name =
+          signal_name(info.param.signal) + (info.param.to_file ? "_File" : "_Stdout");
+      for (const int ignored : info.param.ignored) name += "_No" + signal_name(ignored);
+      return name;
     });
 
 void PrintTo(BrokenPipe broken, std::ostream* out) {
@@ -586,6 +709,83 @@ INSTANTIATE_TEST_SUITE_P(Pipes, BrokenOutput,
                            return std::string(info.param == BrokenPipe::Stdout ? "Stdout"
                                                                                : "Stderr");
                          });
+
+// What the executable writes to standard error, write by write: standard error is a socket that
+// keeps each write a packet of its own. Standard output goes to /dev/null.
+std::vector<std::string> stderr_writes(std::vector<std::string> args, const stdfs::path& cwd) {
+  int fds[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+    ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+    return {};
+  }
+  args.insert(args.begin(), testing::quarnel_binary());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::vector<std::string> writes;
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start quarnel: " << std::strerror(rc);
+  } else {
+    // Read while it runs, so that it never waits for room; the end comes when it has exited.
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::recv(fds[0], buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      writes.emplace_back(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(fds[0]);
+  return writes;
+}
+
+// Every line on standard error is written whole, in one write: a run stopped between the
+// pieces of one would leave half a line with the shell's prompt after it. The lines of the
+// clone, the report, the verdicts and an error, and the logger's.
+TEST(WholeLines, EveryLineIsOneWrite) {
+  testing::GitFixture source;
+  source.commit_file("README.md", "# tool\n");
+  TempDir work;
+  testing::run_checked(
+      {"git", "clone", "-q", "--bare", source.path().string(), (work / "a.git").string()},
+      work.path());
+  const std::string url = "file://" + (work / "a.git").string();
+  TempDir tmp;
+  const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  const int port = testing::closed_loopback_port();
+  ASSERT_GT(port, 0);
+  const std::string forge = "http://gitlab.localhost:" + std::to_string(port) + "/grp/proj";
+  const std::vector<std::vector<std::string>> runs = {
+      {"assess", url, "--keep-clone", "-o", "r.txt", "--min-score", "10", "--target-score", "1",
+       "--target-compliance", "gold"},
+      {"assess", source.path().string(), "--min-score", "0"},
+      {"-v", "assess", source.path().string(), "--url", forge, "--only", "version_identifiers"},
+      {"assess", (work / "missing").string()},
+      {"assess", "file://" + (work / "missing.git").string()},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(utils::text::join(args, " "));
+    const auto writes = stderr_writes(args, work.path());
+    EXPECT_FALSE(writes.empty());
+    for (const auto& write : writes) {
+      EXPECT_TRUE(write.ends_with('\n') && write.find('\n') + 1 == write.size())
+          << utils::text::repr(write);
+    }
+  }
+}
 
 TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
   TempDir work;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,24 @@ namespace schema = config::schema;
 // message stays the one line it is.
 std::string shown_text(std::string_view text) { return utils::text::escape_controls(text); }
 
+bool stopping();
+[[noreturn]] void wait_for_stop();
+
+// Once a stop signal has come, the run says and writes nothing more of its own: what it would
+// say was cut short (a check whose git the stop killed reads as one that found nothing), and
+// the stopping thread ends the process. Called before every piece of the outcome goes out.
+void unless_stopping() {
+  if (stopping()) wait_for_stop();
+}
+
+// Says whole lines of quarnel's own on standard error, all of `lines` in one write: a stop
+// between the pieces of a line would leave half of it with the shell's prompt after it.
+void say(std::ostream& err, std::string_view lines) {
+  unless_stopping();
+  err.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  err.flush();
+}
+
 // Writes all of `text` to standard output and flushes it. A report lost to a full disk or a
 // closed descriptor must not end in exit 0: when the text did not arrive, one line on standard
 // error says so and the result is false.
@@ -120,14 +139,15 @@ bool write_stdout(std::ostream& out, std::ostream& err, std::string_view text) {
   out.flush();
   if (out) return true;
   const int reason = errno;
-  err << "quarnel: error: cannot write to standard output"
-      << (reason != 0 ? ": " + std::generic_category().message(reason) : std::string()) << '\n';
+  say(err, "quarnel: error: cannot write to standard output" +
+               (reason != 0 ? ": " + std::generic_category().message(reason) : std::string()) +
+               '\n');
   return false;
 }
 
 // The temporary clone that an interruption must remove: empty when there is none, or when it
-// is to be kept. The mutex also covers making and removing the directory, so that an
-// interruption never finds one half made or half removed.
+// is kept and the user was told where. The mutex also covers making and removing the
+// directory, so that an interruption never finds one half made or half removed.
 struct PendingClone {
   std::mutex mutex;
   std::filesystem::path dir;
@@ -139,13 +159,12 @@ PendingClone& pending_clone() {
   return *pending;
 }
 
-bool stopping();
-[[noreturn]] void wait_for_stop();
-
-// A shallow clone in a temporary directory that is removed again unless asked to keep it.
+// A shallow clone in a temporary directory that is removed again unless kept. Until it is kept
+// a stop removes it too: a clone cut short is no clone to keep, and one whose place was never
+// said would only be found by chance.
 class TemporaryClone {
  public:
-  TemporaryClone(const std::string& url, int depth, bool keep) : keep_(keep) {
+  TemporaryClone(const std::string& url, int depth) {
     {
       const std::lock_guard lock(pending_clone().mutex);
       std::filesystem::path base;
@@ -160,25 +179,33 @@ class TemporaryClone {
         throw OsError("cannot create a temporary directory for the clone in " + base.string());
       }
       dir_ = tmpl;
-      if (!keep_) pending_clone().dir = dir_;
+      pending_clone().dir = dir_;
     }
     try {
       utils::git::clone_repo(url, dir_, std::nullopt, depth);
     } catch (...) {
-      // A git killed by a stop fails too: the stopping thread then ends the run, and keeps a
-      // clone the user asked to keep.
-      if (stopping()) wait_for_stop();
+      // A git killed by a stop fails too: the stopping thread then removes the clone and ends
+      // the run.
+      unless_stopping();
       // The destructor does not run for an object whose constructor failed.
       remove();
       throw;
     }
   }
   ~TemporaryClone() {
-    if (!keep_) remove();
+    if (!kept_) remove();
   }
   TemporaryClone(const TemporaryClone&) = delete;
   TemporaryClone& operator=(const TemporaryClone&) = delete;
   const std::filesystem::path& dir() const { return dir_; }
+
+  // Once the user was told where it is: from now on neither the end of the run nor a stop
+  // removes it.
+  void keep() {
+    const std::lock_guard lock(pending_clone().mutex);
+    pending_clone().dir.clear();
+    kept_ = true;
+  }
 
  private:
   void remove() {
@@ -189,7 +216,7 @@ class TemporaryClone {
   }
 
   std::filesystem::path dir_;
-  bool keep_;
+  bool kept_ = false;
 };
 
 // The stop signals, and what ending the process involves. `exit_mutex` is held by whichever
@@ -231,13 +258,18 @@ bool stopping() { return stop_state().stopping.load(); }
   // Sent to this thread while it still blocks the signal, and taken the moment it stops
   // blocking it; no other thread ever takes it. Output still buffered is not written: a report
   // cut short is better not written at all.
+  // Last, once all else is done: a system that hands cores to a program (a core_pattern that
+  // starts with "|") ignores RLIMIT_CORE, but dumps no process that is not dumpable. It also
+  // makes /proc/self root's, which nothing needs any more.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::pthread_kill(::pthread_self(), signal);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  // Not reached; if it were, the status a shell gives a command ended by the signal: 129, 130,
-  // 131, 143.
+  // Reached where quarnel is process 1 of a PID namespace (a container's first process): the
+  // kernel drops a signal that process sends itself when it has no handler for it. The status
+  // a shell gives a command ended by the signal (129, 130, 131, 143) is then the right one.
   std::_Exit(128 + signal);
 }
 
@@ -534,21 +566,22 @@ schema::Config build_config(const AssessArgs& a, const std::filesystem::path& ch
 void print_verdicts(const core::models::Assessment& assessment, bool quiet, std::ostream& err) {
   if (assessment.quality_gate && !(quiet && assessment.quality_gate->passed)) {
     const auto& gate = *assessment.quality_gate;
-    err << "Quality gate: " << (gate.passed ? "passed" : "FAILED") << '\n';
-    for (const auto& violation : gate.violations) err << "  - " << shown_text(violation) << '\n';
+    say(err, std::string("Quality gate: ") + (gate.passed ? "passed" : "FAILED") + '\n');
+    for (const auto& violation : gate.violations) say(err, "  - " + shown_text(violation) + '\n');
   }
   if (quiet) return;
   const auto& goals = assessment.quality_goals;
   if (goals.compliance) {
     const auto& g = *goals.compliance;
-    err << "Goal compliance " << shown_text(g.target) << ": " << (g.met ? "met" : "not met")
-        << " (now " << shown_text(utils::text::truthy(g.current) ? *g.current : "none") << ")\n";
+    say(err, "Goal compliance " + shown_text(g.target) + ": " + (g.met ? "met" : "not met") +
+                 " (now " + shown_text(utils::text::truthy(g.current) ? *g.current : "none") +
+                 ")\n");
   }
   if (goals.score) {
     const auto& g = *goals.score;
-    err << "Goal score " << utils::text::format_fixed1(g.target) << ": "
-        << (g.met ? "met" : "not met") << " (now " << utils::text::format_fixed1(g.current)
-        << ")\n";
+    say(err, "Goal score " + utils::text::format_fixed1(g.target) + ": " +
+                 (g.met ? "met" : "not met") + " (now " + utils::text::format_fixed1(g.current) +
+                 ")\n");
   }
 }
 
@@ -569,32 +602,36 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   std::optional<TemporaryClone> clone;
   if (remote) {
     const std::string url = runner::clone_url(a.target);
-    if (!quiet) err << "quarnel: cloning " << shown_text(utils::forge::redact_url(url)) << '\n';
-    clone.emplace(url, a.depth, a.keep_clone);
+    if (!quiet) say(err, "quarnel: cloning " + shown_text(utils::forge::redact_url(url)) + '\n');
+    clone.emplace(url, a.depth);
     checkout = clone->dir();
     if (!repo_url) repo_url = url;
-    // Where the kept clone is, is a result the user asked for: said under --quiet too.
-    if (a.keep_clone) err << "quarnel: clone kept in " << shown_text(checkout.native()) << '\n';
+    // Where the kept clone is, is a result the user asked for: said under --quiet too. Only a
+    // clone whose place was said is kept: a stop before that removes it.
+    if (a.keep_clone) {
+      say(err, "quarnel: clone kept in " + shown_text(checkout.native()) + '\n');
+      clone->keep();
+    }
   } else if (const auto scheme = runner::url_scheme(a.target); scheme && !local) {
-    err << "quarnel: error: " << shown_text(*scheme)
-        << " is not a supported URL scheme; give an https, http, ssh, git or file URL, or the "
-           "path of a checkout directory\n";
+    say(err, "quarnel: error: " + shown_text(*scheme) +
+                 " is not a supported URL scheme; give an https, http, ssh, git or file URL, or "
+                 "the path of a checkout directory\n");
     return EXIT_USAGE;
   } else if (!local) {
-    err << "quarnel: error: " << shown_text(shown)
-        << " does not exist; give the path of a checkout directory or a repository URL\n";
+    say(err, "quarnel: error: " + shown_text(shown) +
+                 " does not exist; give the path of a checkout directory or a repository URL\n");
     return EXIT_USAGE;
   } else if (!utils::fs::is_directory(checkout)) {
-    err << "quarnel: error: " << shown_text(shown)
-        << " is not a directory; give the path of a checkout directory\n";
+    say(err, "quarnel: error: " + shown_text(shown) +
+                 " is not a directory; give the path of a checkout directory\n");
     return EXIT_USAGE;
   } else if (was_removed(checkout)) {
-    err << "quarnel: error: " << shown_text(shown)
-        << " was removed; change into the checkout again or give its path\n";
+    say(err, "quarnel: error: " + shown_text(shown) +
+                 " was removed; change into the checkout again or give its path\n");
     return EXIT_USAGE;
   } else if (const auto reason = unlistable_reason(checkout)) {
-    err << "quarnel: error: " << shown_text(shown) << " cannot be read (" << *reason
-        << "); give the path of a checkout directory you can list and enter\n";
+    say(err, "quarnel: error: " + shown_text(shown) + " cannot be read (" + *reason +
+                 "); give the path of a checkout directory you can list and enter\n");
     return EXIT_USAGE;
   }
 
@@ -614,9 +651,12 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
 
   // On a terminal the count of checks done and the checks still running stand on one live
   // line, which the logger owns: a message clears it and draws it again after itself. The line
-  // is gone before anything else is written here, an error on the way out included.
+  // is gone before anything else is written here, an error on the way out included. A terminal
+  // that says it cannot move the cursor (TERM=dumb: an editor's shell buffer, a plain console)
+  // would show each drawing as text of its own, so it gets none, as a file or pipe does.
   std::optional<utils::log::StatusLine> status;
-  if (!quiet && ::isatty(STDERR_FILENO) == 1) {
+  const auto term = env_value("TERM");
+  if (!quiet && ::isatty(STDERR_FILENO) == 1 && term != "dumb") {
     status.emplace();
     settings.progress = [&status](std::size_t done, std::size_t total,
                                   const std::vector<std::string_view>& running) {
@@ -639,6 +679,9 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
   if (a.indent) options["indent"] = *a.indent;
   std::optional<std::filesystem::path> output;
   if (!a.output.empty()) output = a.output;
+  // A stop ends the children, and the checks that waited for them return at once with what
+  // reads as nothing found: none of that is the repository's outcome.
+  unless_stopping();
   // The checkout is untrusted: a report path inside it must not be a link it planted.
   const auto report =
       taken ? reports::orchestrator::generate_report(assessment, a.format, output, options, *taken)
@@ -647,10 +690,11 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
     // At -v the report writer's own record says it already.
     const bool writer_says_it = utils::log::level() <= utils::log::Level::INFO;
     if (!quiet && !writer_says_it) {
-      err << "quarnel: report written to " << shown_text(report) << '\n';
+      say(err, "quarnel: report written to " + shown_text(report) + '\n');
     }
   } else {
     const bool ends_line = report.empty() || report.back() == '\n';
+    unless_stopping();
     if (!write_stdout(out, err, ends_line ? report : report + '\n')) return EXIT_USAGE;
   }
   print_verdicts(assessment, quiet, err);
@@ -784,7 +828,21 @@ void handle_stop_signals() {
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
-  for (const int signal : STOP_SIGNALS) sigaddset(&signals, signal);
+  bool any = false;
+  for (const int signal : STOP_SIGNALS) {
+    // One ignored when the run starts was ignored on purpose by whoever started it: `nohup`
+    // for SIGHUP, a shell for SIGINT and SIGQUIT of a job it starts with `&`. It stays
+    // ignored, as the shell's own commands leave it: a blocked signal would still reach
+    // sigwait, whatever its action.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&signals, signal);
+    any = true;
+  }
+  if (!any) return;
   // Blocked before any other thread exists, so every thread inherits the mask and only the
   // waiting thread below ever takes these signals.
   if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
@@ -851,8 +909,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return write_stdout(out, err, std::string(e.what()) + '\n') ? EXIT_OK : EXIT_USAGE;
   } catch (const CLI::ParseError& e) {
     if (const auto mistake = first_unknown(app, {list, assess}, args)) {
-      err << "quarnel: error: " << shown_text(mistake->message) << "\nRun '" << mistake->help
-          << " --help' for usage.\n";
+      say(err, "quarnel: error: " + shown_text(mistake->message) + "\nRun '" + mistake->help +
+                   " --help' for usage.\n");
       return EXIT_USAGE;
     }
     // The parser quotes what it refuses, and that may be a URL with a token in it.
@@ -862,15 +920,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::string help = assess->parsed() ? "quarnel assess"
                              : list->parsed() ? "quarnel indicators"
                                               : "quarnel";
-    err << "quarnel: error: " << shown_text(message) << "\nRun '" << help
-        << " --help' for usage.\n";
+    say(err, "quarnel: error: " + shown_text(message) + "\nRun '" + help + " --help' for usage.\n");
     return EXIT_USAGE;
   }
 
   // Each asks for the opposite of the other: which one was meant cannot be told.
   if (quiet && verbose) {
-    err << "quarnel: error: -q (--quiet) and -v (--verbose) cannot be given together\nRun "
-           "'quarnel --help' for usage.\n";
+    say(err,
+        "quarnel: error: -q (--quiet) and -v (--verbose) cannot be given together\nRun "
+        "'quarnel --help' for usage.\n");
     return EXIT_USAGE;
   }
 
@@ -885,14 +943,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (assess->parsed()) return assess_command(assess_args, quiet, out, err);
   } catch (const CloneError& e) {
-    // A clone that failed because a stop killed its git is no failure to report.
-    if (stopping()) wait_for_stop();
-    err << "quarnel: error: "
-        << shown_text(clone_failure(runner::clone_url(assess_args.target), e.what())) << '\n';
+    // A clone that failed because a stop killed its git is no failure to report: say() lets the
+    // stop end the run instead.
+    say(err, "quarnel: error: " +
+                 shown_text(clone_failure(runner::clone_url(assess_args.target), e.what())) + '\n');
     return EXIT_USAGE;
   } catch (const std::exception& e) {
-    if (stopping()) wait_for_stop();
-    err << "quarnel: error: " << shown_text(e.what()) << '\n';
+    say(err, "quarnel: error: " + shown_text(e.what()) + '\n');
     return EXIT_USAGE;
   }
   return EXIT_OK;

@@ -19,10 +19,11 @@ inline constexpr int STOP_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // For the executable, first thing in main, before any other thread starts: each stop signal
 // then clears the live line, ends the process groups of the running children, removes a
-// temporary clone that is not to be kept, and ends the process by that same signal, so that a
+// temporary clone that is not kept yet, and ends the process by that same signal, so that a
 // shell shows 128 + its number (129, 130, 131, 143) and stops the script it runs; SIGQUIT
-// leaves no core dump. A broken pipe no longer kills the process: the write fails and is
-// handled like any failed write.
+// leaves no core dump. From the moment the signal arrives nothing more of the run's outcome
+// (report, verdicts, errors) is written. A stop signal ignored at start stays ignored. A broken
+// pipe no longer kills the process: the write fails and is handled like any failed write.
 void handle_stop_signals();
 
 // For the executable, last thing before main returns: when a stop signal has arrived, waits for
