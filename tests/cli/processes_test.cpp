@@ -495,7 +495,7 @@ class InterruptedClone : public ::testing::TestWithParam<CloneStopCase> {
   std::optional<ScopedEnv> path_;
 };
 
-TEST_P(InterruptedClone, RemovesTheCloneUnlessKeptAndEndsGit) {
+TEST_P(InterruptedClone, RemovesTheCloneEvenIfKeptAndEndsGit) {
   const CloneStopCase c = GetParam();
   std::vector<std::string> args{"assess", "https://example.invalid/group/tool.git"};
   if (c.keep) args.push_back("--keep-clone");
