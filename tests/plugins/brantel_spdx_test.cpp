@@ -148,6 +148,11 @@ TEST(BrantelDetectSpdx, TextIsNamedAfterItsOwnLicenseNotTheOnesItQuotes) {
        "Once under the European Union Public Licence, which names the Mozilla Public License "
        "2.0.\nISC License\n",
        "ISC"},
+      // Nor after what the licenses it quotes quote in turn: the GPL-3 quotes the AGPL.
+      {"lgpl mentioned, then a gpl-3 text quoting the agpl",
+       "Once under the GNU Library General Public License.\nGNU GENERAL PUBLIC LICENSE\n"
+       "Version 3\n13. Use with the GNU Affero General Public License.\nunder version 3 of it",
+       std::nullopt},
       // Another license named first keeps its answer.
       {"mit naming the lgpl later",
        "MIT License\nPermission is hereby granted\nParts: GNU Lesser General Public License 2.1",

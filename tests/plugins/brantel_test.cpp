@@ -210,12 +210,17 @@ struct NamedTextCase {
 
 // The LGPL, AGPL, MPL and EUPL texts quote other licenses of the table, and are named after
 // their own license, never after one they quote; a text that only mentions one of them before
-// its own license is named by the rest of the table.
+// its own license is named by the rest of the table, save what the one mentioned quotes and
+// what those texts quote in turn: the GPL quoted by the LGPL quotes the AGPL, so a GPL-3 text
+// under a note on the LGPL has no name rather than the AGPL's.
 TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
   const std::string lgpl_preface =
       "Part of this code was once under the GNU Lesser General Public License.\n\n";
   const std::string eupl_preface =
       "Part of this code was once under the European Union Public Licence.\n\n";
+  const std::string library_note =
+      "Some files are under the GNU Library General Public License.\n\n";
+  const std::string affero_note = "Some files are under the GNU Affero General Public License.\n\n";
   const std::string mit_grant =
       "Copyright (c) 2024 The tool authors\n\n"
       "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
@@ -231,6 +236,9 @@ TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
       {"lgpl preface, mit grant", lgpl_preface + mit_grant, "MIT"},
       {"eupl preface, isc text", eupl_preface + isc_text, "ISC"},
       {"lgpl preface, apache text", lgpl_preface + common_license("Apache-2.0"), "Apache-2.0"},
+      {"lgpl note, debian gpl-3", library_note + common_license("GPL-3"), std::nullopt},
+      {"lgpl note, mit grant", library_note + mit_grant, "MIT"},
+      {"agpl note, mit grant", affero_note + mit_grant, "MIT"},
       {"debian lgpl-2", common_license("LGPL-2"), std::nullopt},
       {"debian lgpl-2.1", common_license("LGPL-2.1"), std::nullopt},
       {"debian lgpl-3", common_license("LGPL-3"), "LGPL-3.0-only"},

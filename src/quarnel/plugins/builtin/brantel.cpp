@@ -65,22 +65,68 @@ std::string shown_licenses(const std::vector<std::string>& stems) {
   return out;
 }
 
-}  // namespace
+constexpr std::size_t TABLE_SIZE = detail::SPDX_PATTERNS.size();
 
-// A quoted license that is not in the table would be skipped in vain.
-consteval bool quoted_licenses_are_in_the_table() {
-  for (const detail::QuotingLicense& license : detail::QUOTING_LICENSES) {
-    for (const std::string_view id : license.quoted) {
-      if (std::ranges::none_of(detail::SPDX_PATTERNS, [&](const detail::SpdxPattern& entry) {
-            return entry.spdx_id == id;
-          })) {
-        return false;
-      }
+// TABLE_SIZE for an identifier the table does not hold.
+constexpr std::size_t table_index(std::string_view spdx_id) {
+  for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
+    if (detail::SPDX_PATTERNS[i].spdx_id == spdx_id) return i;
+  }
+  return TABLE_SIZE;
+}
+
+// A license named in the quoting tables that is not in the table would be skipped in vain.
+consteval bool quoting_tables_name_only_the_table() {
+  for (const detail::LicenseQuotes& quotes : detail::LICENSE_QUOTES) {
+    if (table_index(quotes.spdx_id) == TABLE_SIZE) return false;
+    for (const std::string_view id : quotes.quoted) {
+      if (table_index(id) == TABLE_SIZE) return false;
     }
+  }
+  for (const detail::QuotingLicense& license : detail::QUOTING_LICENSES) {
+    if (table_index(license.spdx_id) == TABLE_SIZE) return false;
   }
   return true;
 }
-static_assert(quoted_licenses_are_in_the_table());
+static_assert(quoting_tables_name_only_the_table());
+
+using TableEntries = std::array<bool, TABLE_SIZE>;
+
+// The entries whose patterns a text of `spdx_id` may match through what it quotes: the licenses
+// it quotes, those that their texts quote, and so on. Each entry is taken up once, so the walk
+// ends within the table.
+constexpr TableEntries quoted_closure(std::string_view spdx_id) {
+  TableEntries quoted{};
+  std::array<std::size_t, TABLE_SIZE> pending{};
+  std::size_t pending_count = 0;
+  const auto take_up_quoted_by = [&](std::string_view quoting_id) {
+    for (const detail::LicenseQuotes& quotes : detail::LICENSE_QUOTES) {
+      if (quotes.spdx_id != quoting_id) continue;
+      for (const std::string_view id : quotes.quoted) {
+        const std::size_t i = table_index(id);
+        if (quoted[i]) continue;
+        quoted[i] = true;
+        pending[pending_count++] = i;
+      }
+    }
+  };
+  take_up_quoted_by(spdx_id);
+  for (std::size_t next = 0; next < pending_count; ++next) {
+    take_up_quoted_by(detail::SPDX_PATTERNS[pending[next]].spdx_id);
+  }
+  return quoted;
+}
+
+// Per entry of QUOTING_LICENSES, built with the program.
+constexpr auto QUOTED_CLOSURES = [] {
+  std::array<TableEntries, detail::QUOTING_LICENSES.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = quoted_closure(detail::QUOTING_LICENSES[i].spdx_id);
+  }
+  return out;
+}();
+
+}  // namespace
 
 namespace detail {
 
@@ -122,8 +168,9 @@ std::optional<std::string> detect_spdx(std::string_view content) {
       owner_at = match->start();
     }
   }
-  // What the text cannot be named after: the licenses that the one it names first quotes.
-  std::span<const std::string_view> quoted;
+  // What the text cannot be named after: the licenses that the one it names first quotes, and
+  // what their own texts quote in turn (the GPL-3 quoted by the LGPL quotes the AGPL).
+  const TableEntries* quoted = nullptr;
   if (owner) {
     // The text is the owner's unless another license of the table is named before it.
     const std::string_view owner_id = QUOTING_LICENSES[*owner].spdx_id;
@@ -139,12 +186,12 @@ std::optional<std::string> detect_spdx(std::string_view content) {
     }
     if (named_first) {
       if (own_match) return std::string(owner_id);
-      quoted = QUOTING_LICENSES[*owner].quoted;
+      quoted = &QUOTED_CLOSURES[*owner];
     }
   }
 
   for (std::size_t i = 0; i < SPDX_PATTERNS.size(); ++i) {
-    if (std::ranges::find(quoted, SPDX_PATTERNS[i].spdx_id) != quoted.end()) continue;
+    if (quoted != nullptr && (*quoted)[i]) continue;
     if (patterns[i].contains_match(content)) return std::string(SPDX_PATTERNS[i].spdx_id);
   }
   return std::nullopt;

@@ -69,31 +69,49 @@ inline constexpr std::array<SpdxPattern, 13> SPDX_PATTERNS = {{
     {"CC0-1.0", R"(CC0 1\.0 Universal|Creative Commons.*Zero)", false},
 }};
 
-// The licenses of the table that the texts of the licenses below quote.
+// What the texts of licenses of the table quote of the others: the AGPL and LGPL the GPL; the
+// GPL-3 the AGPL (its section 13) and the LGPL; the GPL-2 the LGPL; the MPL the three GNU
+// licenses; the EUPL those and the MPL.
 inline constexpr std::array<std::string_view, 2> QUOTED_BY_GNU = {"GPL-3.0-only", "GPL-2.0-only"};
+inline constexpr std::array<std::string_view, 2> QUOTED_BY_GPL_3 = {"AGPL-3.0-only",
+                                                                    "LGPL-3.0-only"};
+inline constexpr std::array<std::string_view, 1> QUOTED_BY_GPL_2 = {"LGPL-3.0-only"};
 inline constexpr std::array<std::string_view, 4> QUOTED_BY_MPL = {"GPL-3.0-only", "GPL-2.0-only",
                                                                   "AGPL-3.0-only", "LGPL-3.0-only"};
 inline constexpr std::array<std::string_view, 5> QUOTED_BY_EUPL = {
     "GPL-3.0-only", "GPL-2.0-only", "AGPL-3.0-only", "LGPL-3.0-only", "MPL-2.0"};
 
-// Licenses whose texts quote other licenses of the table (the AGPL and LGPL the GPL, the MPL
-// the three GNU licenses, the EUPL those and the MPL), with the name that opens their own text
-// (the LGPL's older name, the GNU Library General Public License, included). A text that names
-// one of them before any other license of the table is that license's text when its pattern
-// matches. When it does not (LGPL-2.1, MPL-1.1, or a license that only mentions one of them in
-// passing before its own text), the other entries of the table name it, save those it quotes:
-// an LGPL-2.1 text is not the GPL it quotes, but a note on an earlier LGPL above an MIT grant
+struct LicenseQuotes {
+  std::string_view spdx_id;
+  std::span<const std::string_view> quoted;
+};
+inline constexpr std::array<LicenseQuotes, 6> LICENSE_QUOTES = {{
+    {"GPL-3.0-only", QUOTED_BY_GPL_3},
+    {"GPL-2.0-only", QUOTED_BY_GPL_2},
+    {"AGPL-3.0-only", QUOTED_BY_GNU},
+    {"LGPL-3.0-only", QUOTED_BY_GNU},
+    {"MPL-2.0", QUOTED_BY_MPL},
+    {"EUPL-1.2", QUOTED_BY_EUPL},
+}};
+
+// Licenses whose texts quote licenses that the table tries before them, with the name that
+// opens their own text (the LGPL's older name, the GNU Library General Public License,
+// included). A text that names one of them before any other license of the table is that
+// license's text when its pattern matches. When it does not (LGPL-2.1, MPL-1.1, or a license
+// that only mentions one of them in passing before its own text), the other entries of the
+// table name it, save those it quotes and, in turn, those that the texts it quotes quote
+// (LICENSE_QUOTES): an LGPL-2.1 text is not the GPL it quotes, a GPL-3 text under a note on the
+// LGPL is not the AGPL that the GPL-3 quotes, but a note on an earlier LGPL above an MIT grant
 // is MIT. Names are matched case-insensitively.
 struct QuotingLicense {
   std::string_view spdx_id;
   std::string_view name;
-  std::span<const std::string_view> quoted;
 };
 inline constexpr std::array<QuotingLicense, 4> QUOTING_LICENSES = {{
-    {"AGPL-3.0-only", "GNU AFFERO GENERAL PUBLIC LICENSE", QUOTED_BY_GNU},
-    {"LGPL-3.0-only", "GNU (?:LESSER|LIBRARY) GENERAL PUBLIC LICENSE", QUOTED_BY_GNU},
-    {"MPL-2.0", "Mozilla Public License", QUOTED_BY_MPL},
-    {"EUPL-1.2", R"(European Union Public Licen[cs]e)", QUOTED_BY_EUPL},
+    {"AGPL-3.0-only", "GNU AFFERO GENERAL PUBLIC LICENSE"},
+    {"LGPL-3.0-only", "GNU (?:LESSER|LIBRARY) GENERAL PUBLIC LICENSE"},
+    {"MPL-2.0", "Mozilla Public License"},
+    {"EUPL-1.2", R"(European Union Public Licen[cs]e)"},
 }};
 
 inline constexpr std::string_view SPDX_HEADER_PATTERN =
@@ -117,7 +135,8 @@ std::string_view file_stem(std::string_view name);
 
 // The SPDX identifier of a license text, or none: the first entry of SPDX_PATTERNS found
 // anywhere in `content`. A text whose first license name is that of one of QUOTING_LICENSES is
-// named by that license's own pattern first, and never after a license that it quotes.
+// named by that license's own pattern first, and never after a license that it quotes, directly
+// or through the texts it quotes.
 std::optional<std::string> detect_spdx(std::string_view content);
 
 // The identifier of the first SPDX-License-Identifier header in the first SPDX_HEADER_CHARS
