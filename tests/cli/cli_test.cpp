@@ -234,7 +234,8 @@ TEST(Cli, ASelectionThatLeavesNothingIsRefused) {
 
 // An --only that names no indicator (an empty shell variable, a lone comma) is refused like any
 // choice that leaves nothing, before anything runs: it would otherwise assess every indicator and
-// pass for the choice that was meant. An empty --skip skips nothing, as it always did.
+// pass for the choice that was meant. An empty --skip skips nothing, as it always did, and an
+// empty --require sets no gate. An empty value after "=" is the same empty value.
 TEST_F(CliTest, AnOnlyThatNamesNoIndicatorIsRefused) {
   const std::string refusal =
       "quarnel: error: --only names no indicator to assess; name at least one indicator in "
@@ -251,6 +252,11 @@ TEST_F(CliTest, AnOnlyThatNamesNoIndicatorIsRefused) {
       {{"--only", "clear_license", "--only", ""}, 2, refusal},
       {{"--only", ",clear_license,"}, 0, ""},
       {{"--skip", ""}, 0, ""},
+      {{"--only="}, 2, refusal},
+      {{"--skip="}, 0, ""},
+      {{"--require", ""}, 0, ""},
+      {{"--require="}, 0, ""},
+      {{"--require=", "--skip="}, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(utils::text::join(c.choice, " | "));
@@ -267,6 +273,7 @@ TEST_F(CliTest, AnOnlyThatNamesNoIndicatorIsRefused) {
     const auto report = json::parse(run.stdout_text);
     EXPECT_EQ(report["indicators"].size() + report["skipped"].size(), 17u);
     EXPECT_EQ(report["skipped"].size(), c.choice.front() == "--only" ? 16u : 1u);
+    EXPECT_EQ(report["quality_gate"], nullptr);
   }
 }
 

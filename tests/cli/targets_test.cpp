@@ -80,6 +80,8 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
         "quarnel: error: cannot clone https://127.0.0.1:" + std::to_string(port) +
             "/\\x1b]0;t\\x07.git: fatal: "},
        true},
+      // An empty target is shown quoted, so that the line says what was given.
+      {{"assess", ""}, {"quarnel: error: ''" + std::string(NO_PATH)}},
       {{"assess", "ftp\r://example.org/r.git"},
        {"quarnel: error: ftp\\r://example.org/r.git" + std::string(NO_PATH)}},
       {{"assess", "--depth", "1\0332"},
