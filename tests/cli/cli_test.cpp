@@ -234,7 +234,8 @@ TEST(Cli, ASelectionThatLeavesNothingIsRefused) {
 
 // An --only that names no indicator (an empty shell variable, a lone comma) is refused like any
 // choice that leaves nothing, before anything runs: it would otherwise assess every indicator and
-// pass for the choice that was meant. An empty --skip skips nothing, as it always did.
+// pass for the choice that was meant. An empty --skip skips nothing, as it always did, and an
+// empty --require sets no gate. An empty value after "=" is the same empty value.
 TEST_F(CliTest, AnOnlyThatNamesNoIndicatorIsRefused) {
   const std::string refusal =
       "quarnel: error: --only names no indicator to assess; name at least one indicator in "
@@ -251,6 +252,11 @@ TEST_F(CliTest, AnOnlyThatNamesNoIndicatorIsRefused) {
       {{"--only", "clear_license", "--only", ""}, 2, refusal},
       {{"--only", ",clear_license,"}, 0, ""},
       {{"--skip", ""}, 0, ""},
+      {{"--only="}, 2, refusal},
+      {{"--skip="}, 0, ""},
+      {{"--require", ""}, 0, ""},
+      {{"--require="}, 0, ""},
+      {{"--require=", "--skip="}, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(utils::text::join(c.choice, " | "));
@@ -267,6 +273,7 @@ TEST_F(CliTest, AnOnlyThatNamesNoIndicatorIsRefused) {
     const auto report = json::parse(run.stdout_text);
     EXPECT_EQ(report["indicators"].size() + report["skipped"].size(), 17u);
     EXPECT_EQ(report["skipped"].size(), c.choice.front() == "--only" ? 16u : 1u);
+    EXPECT_EQ(report["quality_gate"], nullptr);
   }
 }
 
@@ -819,15 +826,19 @@ TEST_F(CliTest, ASpentRateLimitIsSaidAndVerboseSaysWhy) {
 
 // The token given is blamed for a spent limit only where it went, and GITLAB_TOKEN is named only
 // where its token would go: a GitLab reached over plain HTTP (through a proxy) is asked without the
-// token GITLAB_HOST gives it, and only the host GITLAB_HOST names gets GITLAB_TOKEN's.
+// token GITLAB_HOST gives it, and only the host GITLAB_HOST names gets GITLAB_TOKEN's. After a
+// redirect the warning names the origin that answered, which the token never reaches.
 TEST_F(CliTest, ASpentRateLimitNamesOnlyATokenThatWouldGo) {
   testing::HttpServer forge;  // also the proxy that reaches http://gitlab.example.org
+  testing::HttpServer elsewhere;
   const std::string path = "/api/v4/projects/grp%2Fproj/releases";
   const testing::HttpReply spent{.status = 403,
                                  .body = R"({"message": "API rate limit exceeded"})",
                                  .headers = {{"RateLimit-Remaining", "0"}}};
   forge.reply(path, spent);
   forge.reply("http://gitlab.example.org" + path, spent);
+  forge.redirect("/api/v4/projects/grp%2Fmoved/releases", elsewhere.url("/limited"));
+  elsewhere.reply("/limited", spent);
   const std::string local = "http://gitlab.localhost:" + std::to_string(forge.port());
   const testing::HttpProxyOnly proxy(forge.base_url());
   const testing::ScopedEnv token("GITLAB_TOKEN");
@@ -839,6 +850,8 @@ TEST_F(CliTest, ASpentRateLimitNamesOnlyATokenThatWouldGo) {
     std::optional<std::string> token;
     std::string gitlab_host;
     std::string warning;
+    // What the forge's own request carried.
+    std::optional<std::string> authorization = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"a token over plain HTTP", "http://gitlab.example.org/grp/proj", "glpat-S3CRET",
@@ -849,6 +862,11 @@ TEST_F(CliTest, ASpentRateLimitNamesOnlyATokenThatWouldGo) {
            "; a token in GITLAB_TOKEN raises it"},
       {"no token, GITLAB_HOST naming another host", local + "/grp/proj", std::nullopt,
        "gitlab.example.org", "the rate limit of the forge at " + local + " is spent" + unread},
+      {"a token, GITLAB_HOST naming the forge, redirected elsewhere", local + "/grp/moved",
+       "glpat-S3CRET", local,
+       "the rate limit of the forge at " + elsewhere.base_url() +
+           " is spent; the release list of grp/moved could not be read",
+       "Bearer glpat-S3CRET"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -859,13 +877,17 @@ TEST_F(CliTest, ASpentRateLimitNamesOnlyATokenThatWouldGo) {
     }
     ::setenv("GITLAB_HOST", c.gitlab_host.c_str(), 1);
     forge.clear_requests();
+    elsewhere.clear_requests();
     const auto run = quarnel({"assess", repo.path().string(), "--url", c.url, "--only",
                               "version_identifiers", "-f", "json"});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_EQ(run.stderr_text, "quarnel: warning: " + c.warning + "\n");
     const auto seen = forge.requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(seen[0].header("Authorization"), c.authorization);
+    for (const auto& request : elsewhere.requests()) {
+      EXPECT_EQ(request.header("Authorization"), std::nullopt);
+    }
   }
 }
 

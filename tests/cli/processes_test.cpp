@@ -886,6 +886,12 @@ TEST(FailedClone, KeepsGitsWholeMessageOnOneLine) {
        "fatal: unable to connect to 127.0.0.1: 127.0.0.1[0: 127.0.0.1]: errno=Connection refused"},
       {"file:///nonexistent/quarnel/x.git", "file:///nonexistent/quarnel/x.git", "",
        "fatal: '/nonexistent/quarnel/x.git' does not appear to be a git repository " + generic},
+      // Bytes that are not UTF-8, in the URL git echoes or in what the server says (Latin-1
+      // here), are shown as U+FFFD: the URL and git's cause are still said.
+      {"file:///nonexistent/quarnel/x\xE9/x.git", "file:///nonexistent/quarnel/x\uFFFD/x.git", "",
+       "fatal: '/nonexistent/quarnel/x\uFFFD/x.git' does not appear to be a git repository " +
+           generic},
+      {over_ssh, shown_ssh, "Acc\\0350s refus\\0351\\n", "Acc\uFFFDs refus\uFFFD " + generic},
   };
   TempDir work;
   for (const auto& c : cases) {

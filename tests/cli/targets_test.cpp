@@ -57,6 +57,13 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
        {"quarnel: cloning file:///nonexistent/tool.git?token=REDACTED",
         "quarnel: error: cannot clone file:///nonexistent/tool.git?token=REDACTED: fatal: "},
        true},
+      // A byte that is not UTF-8 is shown as U+FFFD, in the URL and in git's echo of it alike,
+      // and a secret that holds one stays hidden in both.
+      {{"assess", "file:///nonexistent/x\xE9/tool.git?token=S3CRET\xE9"},
+       {"quarnel: cloning file:///nonexistent/x\uFFFD/tool.git?token=REDACTED",
+        "quarnel: error: cannot clone file:///nonexistent/x\uFFFD/tool.git?token=REDACTED: fatal: "
+        "'/nonexistent/x\uFFFD/tool.git?token=REDACTED' does not appear to be a git repository"},
+       true},
       {{"assess", "https:/user:S3CRET@github.com/o/r"},
        {"quarnel: error: https:/github.com/o/r" + std::string(NO_PATH)}},
       {{"assess", "user:S3CRET@github.com:o/r"},
@@ -73,6 +80,8 @@ TEST(Targets, ErrorLinesNameTheTargetWithoutItsSecret) {
         "quarnel: error: cannot clone https://127.0.0.1:" + std::to_string(port) +
             "/\\x1b]0;t\\x07.git: fatal: "},
        true},
+      // An empty target is shown quoted, so that the line says what was given.
+      {{"assess", ""}, {"quarnel: error: ''" + std::string(NO_PATH)}},
       {{"assess", "ftp\r://example.org/r.git"},
        {"quarnel: error: ftp\\r://example.org/r.git" + std::string(NO_PATH)}},
       {{"assess", "--depth", "1\0332"},

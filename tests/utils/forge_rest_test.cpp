@@ -572,7 +572,9 @@ TEST(FailedForgeRead, WhyIsLoggedAndASpentLimitIsSaidOnce) {
 // A spent limit is the token's only where the token went with the request that found it spent,
 // as the client decided on that request: not over plain HTTP to another machine (here through a
 // proxy), nor after a redirect to another origin. Where it stayed home the warning reads as for a
-// read without a token, and names no variable whose token would not go there either.
+// read without a token, and names no variable whose token would not go there either: after a
+// redirect it names the origin that answered, where no token goes, whatever GITLAB_HOST says of
+// the first.
 TEST(FailedForgeRead, ASpentLimitIsTheTokensOnlyWhereItWent) {
   HttpServer forge;  // also the proxy that reaches http://gitlab.example.org
   HttpServer elsewhere;
@@ -591,6 +593,7 @@ TEST(FailedForgeRead, ASpentLimitIsTheTokensOnlyWhereItWent) {
     std::optional<std::string> redirected;
     std::string warning;
     std::optional<std::string> authorization;
+    std::optional<std::string> gitlab_host = std::nullopt;
   };
   const std::string gitlab_releases = "/api/v4/projects/grp%2Fproj/releases";
   const std::vector<Case> cases = {
@@ -604,7 +607,12 @@ TEST(FailedForgeRead, ASpentLimitIsTheTokensOnlyWhereItWent) {
        "the rate limit of the forge at http://gitlab.example.org is spent" + unread, std::nullopt},
       {"redirected to another origin", forge.url("/grp/proj"),
        ForgeOverrides{{"127.0.0.1", "gitea"}}, "", "/api/v1/repos/grp/proj/releases",
-       "the rate limit of the forge at " + forge.base_url() + " is spent" + unread, std::nullopt},
+       "the rate limit of the forge at " + elsewhere.base_url() + " is spent" + unread,
+       std::nullopt},
+      {"redirected from the GitLab that GITLAB_HOST names", forge.url("/grp/proj"),
+       ForgeOverrides{{"127.0.0.1", "gitlab"}}, "", gitlab_releases,
+       "the rate limit of the forge at " + elsewhere.base_url() + " is spent" + unread,
+       std::nullopt, forge.base_url()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -618,7 +626,7 @@ TEST(FailedForgeRead, ASpentLimitIsTheTokensOnlyWhereItWent) {
       forge.reply(c.served, spent);
     }
     log::LogCapture capture;
-    EXPECT_EQ(get_releases(c.url, "tok-S3CRET", c.overrides), std::nullopt);
+    EXPECT_EQ(get_releases(c.url, "tok-S3CRET", c.overrides, nullptr, c.gitlab_host), std::nullopt);
     EXPECT_EQ(capture.messages(LOGGER, log::Level::WARNING), std::vector<std::string>{c.warning});
     const auto seen = (c.redirected ? elsewhere : forge).requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -640,6 +648,8 @@ TEST(FailedForgeRead, ASpentLimitSaysWhichTokenRaisesIt) {
     std::string warning;
     bool sent = false;  // the client says a token went with the request
     std::optional<std::string> gitlab_host = std::nullopt;
+    // Where the reply came from after redirects, when not from `api`.
+    std::optional<std::string> answered = std::nullopt;
   };
   const std::string unread = "; the release list of grp/proj could not be read";
   const std::vector<Case> cases = {
@@ -687,19 +697,33 @@ TEST(FailedForgeRead, ASpentLimitSaysWhichTokenRaisesIt) {
       {"http://gitlab.example.org/grp/proj", std::nullopt,
        "http://gitlab.example.org/api/v4/projects/grp%2Fproj", std::nullopt,
        "the rate limit of the forge at http://gitlab.example.org is spent" + unread},
+      // A redirect to another origin: the token went on the first request only, and none goes
+      // where the answer came from.
+      {"https://github.com/grp/proj", std::nullopt, "https://api.github.com/repos/grp/proj",
+       "ghp-S3CRET", "the rate limit of the forge at https://mirror.example.org is spent" + unread,
+       false, std::nullopt, "https://mirror.example.org/grp/proj"},
+      {"https://github.com/grp/proj", std::nullopt, "https://api.github.com/repos/grp/proj",
+       std::nullopt, "the rate limit of the forge at http://api.github.com is spent" + unread,
+       false, std::nullopt, "http://api.github.com/repos/grp/proj"},
+      {"https://gitlab.example.org/grp/proj", std::nullopt,
+       "https://gitlab.example.org/api/v4/projects/grp%2Fproj", "glpat-S3CRET",
+       "the rate limit of the forge at https://gitlab.example.org:8443 is spent" + unread, false,
+       "gitlab.example.org", "https://gitlab.example.org:8443/api/v4/projects/grp%2Fproj"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " " + c.token.value_or("(no token)") + (c.sent ? " sent" : "") +
-                 " GITLAB_HOST=" + c.gitlab_host.value_or("(unset)"));
+                 " GITLAB_HOST=" + c.gitlab_host.value_or("(unset)") + " answered by " +
+                 c.answered.value_or(c.api));
     detail::reset_rate_limit_warning();
+    const std::string answered = c.answered.value_or(c.api);
     const http::Response spent{.status = 403,
                                .body = R"({"message": "API rate limit exceeded"})",
-                               .url = c.api + "/releases",
+                               .url = answered + "/releases",
                                .rate_limit_spent = true,
                                .token_sent = c.sent};
     RecordingClient client;
     client.canned[c.api + "/releases"] = {spent};
-    client.canned[c.api] = {http::Response{spent.status, spent.body, c.api, true, c.sent}};
+    client.canned[c.api] = {http::Response{spent.status, spent.body, answered, true, c.sent}};
     log::LogCapture capture;
     (void)get_repo_metadata(c.url, c.token, c.overrides, &client, c.gitlab_host);
     EXPECT_EQ(get_releases(c.url, c.token, c.overrides, &client, c.gitlab_host), std::nullopt);

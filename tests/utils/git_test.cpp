@@ -19,6 +19,7 @@
 #include "quarnel/utils/fs.hpp"
 #include "quarnel/utils/log.hpp"
 #include "quarnel/utils/process.hpp"
+#include "quarnel/utils/text.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_timeout.hpp"
 
@@ -816,6 +817,39 @@ TEST_F(CloneTest, FailureCarriesGitsMessageAndLeavesTheDirectory) {
   for (const auto& entry : stdfs::directory_iterator(tmp.path())) left.push_back(entry.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].filename().string().starts_with("quarnel-"));
+}
+
+// git echoes the URL and the server's words as they are: a byte that is not UTF-8 in them is read
+// as U+FFFD, not taken for a clone without a message, and a credential that holds one is hidden
+// as any other.
+TEST(CloneMessage, BytesThatAreNotUtf8AreReadLeniently) {
+  TempDir work;
+  const std::string latin1_dir = (work / "x\xE9").string();
+  const std::string shown_dir = (work / "x\uFFFD").string();
+  struct Case {
+    std::string url;
+    std::string said;  // what git's message holds
+  };
+  // Nothing listens on port 1, so git gives up at once.
+  const std::vector<Case> cases = {
+      {"file://" + latin1_dir + "/missing.git",
+       "fatal: '" + shown_dir + "/missing.git' does not appear to be a git repository"},
+      {"https://127.0.0.1:1/x\xE9.git?access_token=S3CRET\xE9",
+       "fatal: unable to access 'https://127.0.0.1:1/x\uFFFD.git?access_token=REDACTED/': "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    try {
+      clone_repo(c.url, work / "dest");
+      FAIL() << "the clone did not fail";
+    } catch (const CloneError& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message.starts_with("git clone failed: ")) << message;
+      EXPECT_NE(message.find(c.said), std::string::npos) << message;
+      EXPECT_TRUE(text::is_valid_utf8(message)) << message;
+      EXPECT_EQ(message.find("S3CRET"), std::string::npos) << message;
+    }
+  }
 }
 
 TEST_F(CloneTest, UrlLookingLikeAnOptionIsARepositoryName) {

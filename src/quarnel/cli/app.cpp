@@ -618,7 +618,8 @@ int assess_command(const AssessArgs& a, bool quiet, std::ostream& out, std::ostr
                  "the path of a checkout directory\n");
     return EXIT_USAGE;
   } else if (!local) {
-    say(err, "quarnel: error: " + shown_text(shown) +
+    // An empty target (an unset shell variable) is quoted, or the line would name nothing.
+    say(err, "quarnel: error: " + (shown.empty() ? std::string("''") : shown_text(shown)) +
                  " does not exist; give the path of a checkout directory or a repository URL\n");
     return EXIT_USAGE;
   } else if (!utils::fs::is_directory(checkout)) {
@@ -774,6 +775,47 @@ OptionReading read_option(const CLI::App& app, const CLI::App* command, const st
   return {true, false};
 }
 
+// The arguments with every "--name=" of an option that takes a value written as "--name" and an
+// empty argument. The parser cannot tell "--name=" from "--name" and takes the argument after it
+// for the value, so that `--only="$EMPTY" .` would choose "." and one at the end would have no
+// value at all; typed so, the empty value means what `--name ""` means. The arguments are read as
+// first_unknown reads them: a "--name=" that is the value of the option before it stays as it is.
+std::vector<std::string> with_empty_values(const CLI::App& app,
+                                           const std::vector<CLI::App*>& commands,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> typed;
+  typed.reserve(args.size());
+  const CLI::App* command = nullptr;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      typed.insert(typed.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (arg.size() > 1 && arg.front() == '-') {
+      const CLI::Option* option = arg.starts_with("--") && arg.find('=') + 1 == arg.size()
+                                      ? find_option(app, command, arg.substr(0, arg.size() - 1))
+                                      : nullptr;
+      if (option != nullptr && takes_value(*option)) {
+        typed.push_back(arg.substr(0, arg.size() - 1));
+        typed.emplace_back();
+        continue;
+      }
+      typed.push_back(arg);
+      if (read_option(app, command, arg).value_follows && i + 1 < args.size()) {
+        typed.push_back(args[++i]);
+      }
+      continue;
+    }
+    typed.push_back(arg);
+    if (command != nullptr) continue;
+    for (const CLI::App* candidate : commands) {
+      if (candidate->check_name(arg)) command = candidate;
+    }
+  }
+  return typed;
+}
+
 // A typed word as a message quotes it: it may be a URL with a token in it, or megabytes long.
 std::string quoted_word(std::string_view word) {
   return utils::text::repr_cut(utils::forge::redact_url(word));
@@ -898,7 +940,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       "each is sent over HTTPS only and to its own host, GITLAB_TOKEN to gitlab.com or, when\n"
       "set, to GITLAB_HOST (a name or URL).");
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  const std::vector<std::string> typed = with_empty_values(app, {list, assess}, args);
+  std::vector<std::string> reversed(typed.rbegin(), typed.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {

@@ -377,12 +377,17 @@ void say_refusal(const std::string& url, const http::Response& response,
   }
   logger().debug("Request to %s failed: %s", url::redact(url), reason);
   if (!response.rate_limit_spent || rate_limit_said.exchange(true)) return;
-  const std::string origin = shown_origin(url);
+  // The limit is that of whoever answered: after a redirect to another origin, one that no
+  // token of the forge's reaches, whatever the user sets.
+  const std::string& answered = response.url.empty() ? url : response.url;
+  const std::string origin = shown_origin(answered);
+  const auto variable = http::token_goes_to(answered, url) ? token_variable(forge, gitlab_host)
+                                                           : std::optional<std::string>();
   if (response.token_sent) {
     logger().warning(
         "the rate limit of the forge at %s is spent for the token given; %s could not be read",
         origin, std::string(what));
-  } else if (const auto variable = token_variable(forge, gitlab_host)) {
+  } else if (variable) {
     logger().warning(
         "the rate limit of the forge at %s is spent; %s could not be read; a token in %s "
         "raises it",

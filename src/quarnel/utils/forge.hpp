@@ -169,10 +169,11 @@ std::optional<std::string> repository_url(const ForgeInfo& info);
 // transport's cause; through the own client, a reply that is not JSON too (a caller's client
 // gets JsonSyntaxError). A forge that did not reply in time gives one warning that names its
 // origin and `what` could not be read ("the release list of owner/repo"); one that says its rate
-// limit is spent, a warning once in the process (every read after it fails alike): the token's
-// limit where the client says the token went with that request, else one that names the
-// variable whose token raises the limit where such a token would go (`gitlab_host` as
-// is_token_home takes it).
+// limit is spent, a warning once in the process (every read after it fails alike) that names the
+// origin that answered, after any redirect: the token's limit where the client says the token
+// went with that request, else one that names the variable whose token raises the limit where
+// such a token would go (`gitlab_host` as is_token_home takes it), which after a redirect to
+// another origin is nowhere.
 inline constexpr std::size_t MAX_FORGE_MESSAGE = 200;
 std::optional<json::Json> fetch(const std::string& url, const std::optional<std::string>& token,
                                 const http::HttpClient* client, const ForgeInfo& forge,

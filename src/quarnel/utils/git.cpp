@@ -536,6 +536,9 @@ std::filesystem::path clone_repo(std::string_view url,
   // What the server sends is shown through git's messages; no more of it is kept than of an
   // answer.
   options.max_output = MAX_ANSWER_BYTES;
+  // git echoes the URL and the server's words as they are, in whatever bytes: its message is
+  // the cause of the failure, and must be read whatever they are.
+  options.stderr_decoding = text::DecodeMode::Replace;
   process::Completed done;
   try {
     done = process::run(argv, options);
@@ -544,7 +547,10 @@ std::filesystem::path clone_repo(std::string_view url,
     throw CloneError("git did not finish within " + process::seconds_text(options.timeout));
   }
   if (!done.ok()) {
-    const std::string message = url::redact_in(text::strip(done.stderr_text), url);
+    // The URL is found in the message as the message was decoded: a secret that holds a byte
+    // that is not UTF-8 is hidden all the same.
+    const std::string message =
+        url::redact_in(text::strip(done.stderr_text), text::decode(url, text::DecodeMode::Replace));
     // The error keeps one line of it; the whole of it is there for whoever asks.
     const log::Logger& logger = log::get_logger("quarnel.utils.git");
     text::for_each_part(message, "\n", [&logger](std::string_view line) {

@@ -94,6 +94,12 @@ bool may_carry_token(const Origin& origin) {
   return origin.scheme == "https" || is_loopback(origin.host);
 }
 
+// The one rule of where a token goes in a redirect chain, for the requests and for what the
+// forge reads then advise.
+bool stays_home(const Origin& here, const std::string& first_url) {
+  return here == origin_of(first_url) && may_carry_token(here);
+}
+
 constexpr std::string_view AUTHORIZATION = "Authorization: ";
 
 const std::optional<Origin>& github_api_origin() {
@@ -272,7 +278,7 @@ std::vector<std::string> request_headers(const std::string& url, const std::stri
   const std::optional<Origin> here = origin_of(url);
   if (!here) return headers;
   if (here == github_api_origin()) headers.emplace_back("Accept: application/vnd.github+json");
-  if (token && !token->empty() && here == origin_of(first_url) && may_carry_token(*here)) {
+  if (token && !token->empty() && stays_home(*here, first_url)) {
     headers.push_back(std::string(AUTHORIZATION) + "Bearer " + *token);
   }
   return headers;
@@ -305,6 +311,11 @@ std::optional<std::string> Response::server_message() const {
 bool may_carry_token(const std::string& url) {
   const std::optional<Origin> origin = origin_of(detail::escape_url(url));
   return origin && may_carry_token(*origin);
+}
+
+bool token_goes_to(const std::string& url, const std::string& first_url) {
+  const std::optional<Origin> here = origin_of(detail::escape_url(url));
+  return here && stays_home(*here, detail::escape_url(first_url));
 }
 
 CurlClient::CurlClient(std::optional<std::string> token) : token_(std::move(token)) {}

@@ -67,6 +67,11 @@ class HttpClient {
 // reached directly. False for a URL that does not parse.
 bool may_carry_token(const std::string& url);
 
+// Whether a token given for a request to `first_url` goes with the request to `url` that a
+// redirect chain from it leads to: only while the chain stays at the scheme, host and port of
+// `first_url`, and only where may_carry_token holds. False for a URL that does not parse.
+bool token_goes_to(const std::string& url, const std::string& first_url);
+
 // A client over libcurl with the time-outs, redirect limit and body cap above.
 class CurlClient : public HttpClient {
  public:
