@@ -241,6 +241,17 @@ TEST(ReportOutput, ADescriptorIsWrittenAsTheShellOpenedIt) {
   EXPECT_EQ(done.stderr_text,
             "quarnel: error: cannot write '/dev/fd/0': it is open for reading only\n");
   EXPECT_EQ(slurp(log), appended) << "the file handed in for reading was written";
+
+  // A number that no descriptor can have is as closed as one that is, whatever descriptor the
+  // shell opened: standard input's file, open for writing too, is never written.
+  for (const std::string output :
+       {"/dev/fd/99999999999", "/proc/self/fd/4294967296", "/dev/fd/2147483648"}) {
+    SCOPED_TRACE(output);
+    done = run(output, R"(0<> "$3")");
+    EXPECT_EQ(done.exit_code, 2);
+    EXPECT_EQ(done.stderr_text, "quarnel: error: Bad file descriptor: '" + output + "'\n");
+    EXPECT_EQ(slurp(log), appended) << "standard input's file was written";
+  }
 }
 
 // Outside the checkout a link of another user is not followed, wherever it is met: in a

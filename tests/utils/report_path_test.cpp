@@ -1470,6 +1470,13 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
        "cannot write '/dev/fd/107': it is a directory"},
       {"a closed descriptor", "/proc/self/fd/109", 109, Open::Closed, log,
        "Bad file descriptor: '/proc/self/fd/109'"},
+      // Numbers no descriptor can have are as closed, not read as standard input's 0.
+      {"a number past every descriptor's", "/dev/fd/99999999999", 0, Open::ReadWrite, log,
+       "Bad file descriptor: '/dev/fd/99999999999'"},
+      {"a number past the kernel's unsigned", "/proc/self/fd/4294967296", 0, Open::ReadWrite, log,
+       "Bad file descriptor: '/proc/self/fd/4294967296'"},
+      {"a number one past the largest descriptor", "/dev/fd/2147483648", 0, Open::ReadWrite, log,
+       "Bad file descriptor: '/dev/fd/2147483648'"},
       {"a pipe that root made", "/dev/stdout", 1, Open::RootsPipe, "report\n"},
       {"the user's terminal", "/dev/stdout", 1, Open::Terminal, "report\n"},
       {"a link of the user's to procfs's link of the descriptor",
@@ -1485,6 +1492,13 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
        Open::Append,
        log + "report\n",
        "",
+       {Namespace::Initial}},
+      {"a number past every descriptor's where the walk ends, outside a namespace",
+       "/dev/./fd/2147483648",
+       0,
+       Open::ReadWrite,
+       log,
+       "Bad file descriptor: '/dev/./fd/2147483648'",
        {Namespace::Initial}},
   };
   std::vector<Namespace> namespaces = {Namespace::Initial};

@@ -169,16 +169,24 @@ bool in_procfs(int fd) {
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
+// What a descriptor's name gives when its number is past every descriptor's: no descriptor has
+// it, so it is as closed.
+constexpr int NO_DESCRIPTOR = -1;
+
 // The number a name of procfs's directory of descriptors gives a descriptor, spelled as procfs
-// spells it: decimal, without a leading zero or a sign.
+// spells it: decimal, without a leading zero or a sign. Digits past the largest int are
+// NO_DESCRIPTOR, never a number the parse left behind.
 std::optional<int> descriptor_number(std::string_view name) {
   int n = 0;
   const char* end = name.data() + name.size();
-  if (name.empty() || (name.size() > 1 && name.front() == '0') || name.front() == '-' ||
-      std::from_chars(name.data(), end, n).ptr != end) {
+  if (name.empty() || (name.size() > 1 && name.front() == '0') || name.front() == '-') {
     return std::nullopt;
   }
-  return n;
+  const auto [stop, err] = std::from_chars(name.data(), end, n);
+  if (stop != end) {
+    return std::nullopt;
+  }
+  return err == std::errc() ? n : NO_DESCRIPTOR;
 }
 
 // The descriptor a report path names whole, as awk takes its special file names; none for any
@@ -1060,7 +1068,7 @@ void write_all(int fd, const stdfs::path& path, std::string_view content) {
 // file, not against how the descriptor is open, and would empty what it holds.
 void write_descriptor(const stdfs::path& path, int fd, std::string_view content) {
   // The stand-in of a descriptor closed when the process started is as closed as it was.
-  if (is_stand_in(fd)) {
+  if (fd == NO_DESCRIPTOR || is_stand_in(fd)) {
     fail_errno(path, EBADF);
   }
   const int flags = ::fcntl(fd, F_GETFL);

@@ -7,7 +7,8 @@
 //
 //  1. A descriptor named whole (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
 //     /proc/thread-self/fd/N) is that descriptor, whatever owner /dev's links show: no path is
-//     walked, and it is written as rule 10 writes it.
+//     walked, and it is written as rule 10 writes it. A number past every descriptor's is as
+//     closed.
 //  2. A relative path starts at the working directory, which must not have been removed. Where
 //     it lies is found by going up from it; a ".." that cannot be opened before the checkout or
 //     the top of the tree is reached is a doubt, and a doubt is never the user's own: the write
