@@ -252,6 +252,17 @@ TEST(ReportOutput, ADescriptorIsWrittenAsTheShellOpenedIt) {
     EXPECT_EQ(done.stderr_text, "quarnel: error: Bad file descriptor: '" + output + "'\n");
     EXPECT_EQ(slurp(log), appended) << "standard input's file was written";
   }
+
+  // A directory's descriptor holds the report under the name it gets in any directory.
+  const stdfs::path dir = p.outside.mkdir("dir");
+  process::RunOptions options;
+  options.timeout = std::chrono::seconds(120);
+  done = process::run({"/bin/sh", "-c", R"(exec "$0" assess "$1" -f json -o /dev/fd/3 3< "$2")",
+                       testing::quarnel_binary(), p.checkout().string(), dir.string()},
+                      options);
+  EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+  EXPECT_EQ(done.stderr_text, "quarnel: report written to /dev/fd/3/quarnel-report.json\n");
+  EXPECT_TRUE(slurp(dir / "quarnel-report.json").starts_with("{\n"));
 }
 
 // Outside the checkout a link of another user is not followed, wherever it is met: in a

@@ -1441,8 +1441,19 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as the user needs root";
   using quarnel::testing::UNPRIVILEGED_UID;
   // How the descriptor is open, as a shell's redirection opens it: `>> log`, `> log`, `<> log`,
-  // `< log`, `7< dir`, closed, a pipe that root made, or the user's terminal.
-  enum class Open { Append, Truncate, ReadWrite, ReadOnly, Directory, Closed, RootsPipe, Terminal };
+  // `< log`, `7< dir`, `7< co` (the checkout), closed, a pipe that root made, or the user's
+  // terminal.
+  enum class Open {
+    Append,
+    Truncate,
+    ReadWrite,
+    ReadOnly,
+    Directory,
+    Checkout,
+    Closed,
+    RootsPipe,
+    Terminal
+  };
   struct Case {
     std::string label;
     // The path written; "@/" stands for the box.
@@ -1454,8 +1465,12 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
     std::string refusal;
     // The namespaces it holds in; empty for all three.
     std::vector<Namespace> only = {};
+    // The name a report gets in a directory given as the path, as the report's writer gives it;
+    // where the text lands in that directory, instead of the log.
+    std::string inside = "";
   };
   const std::string log = "LOG\n0123456789\n";
+  const std::vector<Namespace> all = {};
   const std::vector<Case> cases = {
       {"standard output appended to a log", "/dev/stdout", 1, Open::Append, log + "report\n"},
       {"standard error appended to a log", "/dev/stderr", 2, Open::Append, log + "report\n"},
@@ -1468,6 +1483,17 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
        "cannot write '/dev/fd/0': it is open for reading only"},
       {"a directory", "/dev/fd/107", 107, Open::Directory, log,
        "cannot write '/dev/fd/107': it is a directory"},
+      // A directory's descriptor named whole holds the report under the name it gets in a
+      // directory, made from the descriptor, never from /dev/fd's link looked up by name; in the
+      // checkout under the checkout's rule.
+      {"a directory, with a name for a report inside it", "/dev/fd/107", 107, Open::Directory,
+       "report\n", "", all, "quarnel-report.json"},
+      {"the checkout, with a name for a report inside it that is a link leading out",
+       "/proc/self/fd/107", 107, Open::Checkout, log,
+       "cannot write '/proc/self/fd/107/quarnel-report.json': "
+       "'/proc/self/fd/107/quarnel-report.json' is a symbolic link that leads outside the "
+       "checkout, to '@/mine/log'",
+       all, "quarnel-report.json"},
       {"a closed descriptor", "/proc/self/fd/109", 109, Open::Closed, log,
        "Bad file descriptor: '/proc/self/fd/109'"},
       // Numbers no descriptor can have are as closed, not read as standard input's 0.
@@ -1515,6 +1541,7 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
       TempDir box;
       const stdfs::path checkout = box.mkdir("co");
       const stdfs::path file = box.write("mine/log", log);
+      stdfs::create_symlink(file, checkout / "quarnel-report.json");
       stdfs::create_symlink("/proc/self/fd/1", box / "mine/out");
       open_to_others(box.path());
       quarnel::testing::give_to_another_user(box / "mine");
@@ -1554,6 +1581,9 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
           case Open::Directory:
             fd = ::open((box / "mine").c_str(), O_RDONLY | O_DIRECTORY);
             break;
+          case Open::Checkout:
+            fd = ::open(checkout.c_str(), O_RDONLY | O_DIRECTORY);
+            break;
           case Open::Closed:
             break;
           case Open::RootsPipe:
@@ -1573,14 +1603,23 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
           ASSERT_EQ(::dup2(fd, c.fd), c.fd) << std::strerror(errno);
         }
         try {
-          write_text(output, "report\n", checkout);
+          const stdfs::path written =
+              write_text(output, "report\n", checkout, Parents::Existing, c.inside);
           EXPECT_EQ(c.refusal, "") << "wrote " << output;
+          EXPECT_EQ(written, c.inside.empty() ? output : output + "/" + c.inside);
         } catch (const OsError& e) {
-          EXPECT_EQ(e.what(), c.refusal);
+          std::string refusal = c.refusal;
+          if (const auto at = refusal.find("'@/"); at != std::string::npos) {
+            refusal.replace(at + 1, 2, box.path().string() + "/");
+          }
+          EXPECT_EQ(e.what(), refusal);
         }
       });
       std::string arrived;
-      if (c.open == Open::RootsPipe || c.open == Open::Terminal) {
+      if (c.open == Open::Directory && !c.inside.empty()) {
+        const stdfs::path made = box / "mine" / c.inside;
+        arrived = stdfs::exists(made) ? read_bytes(made) : "(nothing)";
+      } else if (c.open == Open::RootsPipe || c.open == Open::Terminal) {
         char buffer[64];
         const ssize_t n =
             ::read(c.open == Open::RootsPipe ? pipe_ends[0] : master, buffer, sizeof buffer);

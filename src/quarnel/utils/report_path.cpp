@@ -339,8 +339,9 @@ struct Part {
 };
 
 // The names of `text`, "." and ".." kept; a trailing separator adds "." (the last entry is then
-// a directory). At most one name per byte of the text.
-std::deque<Part> parts_of(std::string_view text, bool written) {
+// a directory). At most one name per byte of the text. Written names end `offset` bytes further
+// on in the path as written.
+std::deque<Part> parts_of(std::string_view text, bool written, std::size_t offset = 0) {
   std::deque<Part> parts;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -349,11 +350,12 @@ std::deque<Part> parts_of(std::string_view text, bool written) {
       continue;
     }
     const std::size_t end = std::min(text.find('/', i), text.size());
-    parts.push_back({std::string(text.substr(i, end - i)), written ? end : std::string::npos});
+    parts.push_back(
+        {std::string(text.substr(i, end - i)), written ? offset + end : std::string::npos});
     i = end;
   }
   if (!text.empty() && text.back() == '/') {
-    parts.push_back({".", written ? text.size() : std::string::npos});
+    parts.push_back({".", written ? offset + text.size() : std::string::npos});
   }
   return parts;
 }
@@ -389,8 +391,9 @@ class Walk {
       : path_(path), checkout_(checkout), parents_(parents), purpose_(purpose) {}
 
   // Walks the whole path. OsError when the rule refuses an entry, or when an entry outside the
-  // checkout cannot be walked (as the kernel would fail on it).
-  void run();
+  // checkout cannot be walked (as the kernel would fail on it). With `from`, the path's first
+  // `skip` bytes name that descriptor, a directory, and the walk starts there.
+  void run(std::optional<int> from = std::nullopt, std::size_t skip = 0);
   // Whether the last entry's directory lies in the checkout.
   bool inside() const { return !chain_.empty(); }
   // Makes the directories still missing and opens the last entry for writing: in the checkout
@@ -405,6 +408,7 @@ class Walk {
 
  private:
   void start();
+  void start_at(int fd, std::size_t skip);
   // Refusals of the rule and failures of the walk: of the report, "cannot write PATH: REASON"
   // and "REASON: PATH"; of the checkout, the bare reason and "PATH: REASON", for its caller to
   // word.
@@ -525,12 +529,16 @@ class Walk {
   bool magic_ = false;
 };
 
-void Walk::run() {
+void Walk::run(std::optional<int> from, std::size_t skip) {
   if (path_.empty()) {
     fail_os(ENOENT);
   }
-  start();
-  parts_ = parts_of(path_.native(), true);
+  if (from) {
+    start_at(*from, skip);
+  } else {
+    start();
+  }
+  parts_ = parts_of(std::string_view(path_.native()).substr(skip), true, skip);
   // A checkout is a directory, entered like one on the way to a file below it.
   if (purpose_ == Purpose::Checkout) {
     parts_.push_back({".", path_.native().size()});
@@ -607,6 +615,22 @@ void Walk::start() {
   // The working directory may lie anywhere in the checkout; where it cannot be placed, a link
   // of the checkout could pass for one of the user's.
   chain_ = chain_of(dir_.get(), here_);
+}
+
+// The directory a descriptor named whole holds, entered as a link of procfs to it would be.
+void Walk::start_at(int fd, std::size_t skip) {
+  const std::string entry = path_.native().substr(0, skip);
+  dir_ = open_directory(fd, ".");
+  struct stat st;
+  if (dir_.get() < 0 || ::fstat(dir_.get(), &st) != 0) {
+    fail_os(errno);
+  }
+  if (st.st_nlink == 0) {
+    refuse(shown(entry) + " was removed");
+  }
+  here_ = entry;
+  chain_ = chain_of(dir_.get(), entry);
+  call_hook(detail::WalkMoment::Entered, entry);
 }
 
 std::vector<Id> Walk::chain_of(int fd, std::string name) const {
@@ -1063,10 +1087,9 @@ void write_all(int fd, const stdfs::path& path, std::string_view content) {
   }
 }
 
-// The report written to the process's own descriptor `fd` as it is open: its access mode, its
-// offset, appending where it appends. It is never reopened: reopening is checked against the
-// file, not against how the descriptor is open, and would empty what it holds.
-void write_descriptor(const stdfs::path& path, int fd, std::string_view content) {
+// The process's own descriptor `fd` that `path` names, as it is open: its flags, and in `st`
+// what it holds.
+int held_descriptor(const stdfs::path& path, int fd, struct stat& st) {
   // The stand-in of a descriptor closed when the process started is as closed as it was.
   if (fd == NO_DESCRIPTOR || is_stand_in(fd)) {
     fail_errno(path, EBADF);
@@ -1078,10 +1101,18 @@ void write_descriptor(const stdfs::path& path, int fd, std::string_view content)
   if ((flags & O_PATH) != 0) {
     fail_errno(path, EBADF);
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     fail_errno(path, errno);
   }
+  return flags;
+}
+
+// The report written to the process's own descriptor `fd` as it is open: its access mode, its
+// offset, appending where it appends. It is never reopened: reopening is checked against the
+// file, not against how the descriptor is open, and would empty what it holds.
+void write_descriptor(const stdfs::path& path, int fd, std::string_view content) {
+  struct stat st;
+  const int flags = held_descriptor(path, fd, st);
   if (S_ISDIR(st.st_mode)) {
     refuse_write(path, "it is a directory");
   }
@@ -1098,14 +1129,8 @@ void write_and_close(Descriptor fd, const stdfs::path& path, std::string_view co
   }
 }
 
-void write_to(const stdfs::path& path, std::string_view content, std::optional<Id> checkout,
-              Parents parents) {
-  if (const std::optional<int> fd = named_descriptor(path.native())) {
-    write_descriptor(path, *fd, content);
-    return;
-  }
-  Walk walk(path, checkout, parents);
-  walk.run();
+// The file the walk decided on, written; or the descriptor it ended at.
+void write_walked(Walk& walk, const stdfs::path& path, std::string_view content) {
   if (const std::optional<int> fd = walk.descriptor()) {
     write_descriptor(path, *fd, content);
     return;
@@ -1117,6 +1142,31 @@ void write_to(const stdfs::path& path, std::string_view content, std::optional<I
     fail_errno(path, errno);
   }
   write_and_close(std::move(fd), path, content);
+}
+
+stdfs::path write_to(const stdfs::path& path, std::string_view content, std::optional<Id> checkout,
+                     Parents parents, std::string_view in_directory) {
+  if (const std::optional<int> fd = named_descriptor(path.native())) {
+    struct stat st;
+    if (!in_directory.empty()) {
+      held_descriptor(path, *fd, st);
+    }
+    if (!in_directory.empty() && S_ISDIR(st.st_mode)) {
+      // The name inside is walked from the directory the descriptor holds, under the rule of
+      // where that directory lies.
+      const stdfs::path file = path / std::string(in_directory);
+      Walk walk(file, checkout, parents);
+      walk.run(*fd, path.native().size());
+      write_walked(walk, file, content);
+      return file;
+    }
+    write_descriptor(path, *fd, content);
+    return path;
+  }
+  Walk walk(path, checkout, parents);
+  walk.run();
+  write_walked(walk, path, content);
+  return path;
 }
 
 }  // namespace
@@ -1166,11 +1216,11 @@ Checkout::~Checkout() {
   }
 }
 
-void write_text(const stdfs::path& path, std::string_view content,
-                const std::optional<stdfs::path>& root, Parents parents) {
+stdfs::path write_text(const stdfs::path& path, std::string_view content,
+                       const std::optional<stdfs::path>& root, Parents parents,
+                       std::string_view in_directory) {
   if (!root) {
-    write_to(path, content, std::nullopt, parents);
-    return;
+    return write_to(path, content, std::nullopt, parents, in_directory);
   }
   std::optional<Checkout> checkout;
   try {
@@ -1179,12 +1229,16 @@ void write_text(const stdfs::path& path, std::string_view content,
     refuse_write(path,
                  "could not tell whether it lies in the checkout (" + std::string(e.what()) + ")");
   }
-  write_text(path, content, *checkout, parents);
+  return write_text(path, content, *checkout, parents, in_directory);
 }
 
-void write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
-                Parents parents) {
-  write_to(path, content, Id{checkout.device(), checkout.inode()}, parents);
+stdfs::path write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
+                       Parents parents, std::string_view in_directory) {
+  return write_to(path, content, Id{checkout.device(), checkout.inode()}, parents, in_directory);
+}
+
+bool names_descriptor(const stdfs::path& path) {
+  return named_descriptor(path.native()).has_value();
 }
 
 bool stand_in_for_closed(int fd) noexcept {

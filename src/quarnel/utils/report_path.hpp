@@ -7,8 +7,9 @@
 //
 //  1. A descriptor named whole (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
 //     /proc/thread-self/fd/N) is that descriptor, whatever owner /dev's links show: no path is
-//     walked, and it is written as rule 10 writes it. A number past every descriptor's is as
-//     closed.
+//     walked, and it is written as rule 10 writes it. One of a directory, told by what it holds,
+//     takes the file a directory given as the path gets, walked from the descriptor as rule 8
+//     walks from a link of procfs. A number past every descriptor's is as closed.
 //  2. A relative path starts at the working directory, which must not have been removed. Where
 //     it lies is found by going up from it; a ".." that cannot be opened before the checkout or
 //     the top of the tree is reached is a doubt, and a doubt is never the user's own: the write
@@ -83,8 +84,9 @@ class Checkout {
  private:
   // The write of a report with the checkout named by a path takes it too, and words a refusal
   // as its own: `taken` gives the bare reason.
-  friend void write_text(const stdfs::path& path, std::string_view content,
-                         const std::optional<stdfs::path>& root, Parents parents);
+  friend stdfs::path write_text(const stdfs::path& path, std::string_view content,
+                                const std::optional<stdfs::path>& root, Parents parents,
+                                std::string_view in_directory);
   static Checkout taken(const stdfs::path& dir);
   Checkout(int fd, dev_t device, ino_t inode) : fd_(fd), device_(device), inode_(inode) {}
 
@@ -98,14 +100,23 @@ class Checkout {
 // missing directories that the path as written names are made first (OsError "Cannot create
 // directory ..." when one cannot be); there only the file may be missing, as the kernel's open
 // makes it. OsError naming the path and the entry when a rule refuses, or on failure.
-void write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
-                Parents parents = Parents::Existing);
+// A descriptor named whole that is a directory (`3< dir`) gets the file `in_directory` inside
+// it, told by what the descriptor holds and walked from it as rule 8 walks a link of procfs,
+// never by /dev/fd's name looked up; without that name it is refused. Returns the path
+// written: `path`, or `path/in_directory`.
+stdfs::path write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
+                       Parents parents = Parents::Existing, std::string_view in_directory = {});
 
 // As above with no checkout, or with the checkout `root` taken now (Checkout::take); when it
 // cannot be taken the write is refused as one that "could not tell whether it lies in the
 // checkout", with the reason.
-void write_text(const stdfs::path& path, std::string_view content,
-                const std::optional<stdfs::path>& root = {}, Parents parents = Parents::Existing);
+stdfs::path write_text(const stdfs::path& path, std::string_view content,
+                       const std::optional<stdfs::path>& root = {},
+                       Parents parents = Parents::Existing, std::string_view in_directory = {});
+
+// Whether the path names a descriptor whole (rule 1): such a path is the descriptor, whatever
+// the name would find if it were looked up.
+bool names_descriptor(const stdfs::path& path);
 
 // Puts a stand-in on the standard descriptor `fd` (0, 1 or 2), closed when the process
 // started, so that no file or pipe opened later takes its number: the read end of a pipe with
