@@ -265,6 +265,44 @@ TEST(ReportOutput, ADescriptorIsWrittenAsTheShellOpenedIt) {
   EXPECT_TRUE(slurp(dir / "quarnel-report.json").starts_with("{\n"));
 }
 
+// Only a descriptor open when quarnel starts is the user's. With 3 to 8 closed, each of those
+// numbers is as closed, named whole or as a directory on the way, whichever of them quarnel
+// holds meanwhile (its checkout, a pipe to git): the report never lands in the checkout.
+TEST(ReportOutput, ADescriptorQuarnelOpenedItselfIsAsClosed) {
+  for (int fd = 3; fd <= 8; ++fd) {
+    const std::string n = std::to_string(fd);
+    struct Case {
+      std::string output;
+      std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/fd/" + n, "Bad file descriptor: '/dev/fd/" + n + "'"},
+        {"/proc/self/fd/" + n, "Bad file descriptor: '/proc/self/fd/" + n + "'"},
+        {"/proc/self/fd/" + n + "/r.json",
+         "Cannot create directory '/proc/self/fd/" + n + "': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.output);
+      const Places p;
+      process::RunOptions options;
+      options.timeout = std::chrono::seconds(120);
+      const auto done = process::run(
+          {"/bin/sh", "-c",
+           R"(exec "$0" assess "$1" -f json -q -o "$2" 3>&- 4>&- 5>&- 6>&- 7>&- 8>&-)",
+           testing::quarnel_binary(), p.checkout().string(), c.output},
+          options);
+      EXPECT_EQ(done.exit_code, 2);
+      EXPECT_EQ(done.stderr_text, "quarnel: error: " + c.said + "\n");
+      std::vector<std::string> names;
+      for (const auto& entry : stdfs::directory_iterator(p.checkout())) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"README.md"}) << "the checkout was written";
+      p.expect_untouched_outside();
+    }
+  }
+}
+
 // Outside the checkout a link of another user is not followed, wherever it is met: in a
 // directory that they moved out of the checkout with the working directory in it, or on the way
 // through a shared directory. Root refuses it too. Only root can give a link to another user.

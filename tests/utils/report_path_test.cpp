@@ -47,6 +47,15 @@ std::string refusal(const stdfs::path& path, const std::optional<stdfs::path>& r
   return {};
 }
 
+// The process starting with the descriptors it holds now, as quarnel notes them when it starts:
+// those are the user's. Forgotten at the end of the scope.
+struct HandedIn {
+  HandedIn() { record_open_descriptors(); }
+  ~HandedIn() { detail::set_open_at_start(std::nullopt); }
+  HandedIn(const HandedIn&) = delete;
+  HandedIn& operator=(const HandedIn&) = delete;
+};
+
 // A FIFO's content up to its writer's close; read_bytes refuses anything but a regular file.
 std::string read_bytes_of_fifo(const stdfs::path& fifo) {
   std::ifstream in(fifo, std::ios::binary);
@@ -587,6 +596,7 @@ TEST(FsWriteText, ALinkOfProcfsIsOpenedThroughItself) {
     const quarnel::testing::WorkingDirectory standing(sub);
     const int fd = ::open(sub.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    const HandedIn handed_in;
     write_text(c.dir(fd) + "/r.txt", "report\n", repo);
     EXPECT_EQ(read_bytes(sub / "r.txt"), "report\n");
 
@@ -606,6 +616,7 @@ TEST(FsWriteText, ALinkOfProcfsIsOpenedThroughItself) {
   stdfs::create_symlink(victim, repo / "r.txt");
   const int fd = ::open(repo.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  const HandedIn handed_in;
   const stdfs::path path = "/proc/self/fd/" + std::to_string(fd) + "/r.txt";
   EXPECT_EQ(refusal(path, repo), "cannot write " + quoted(path) + ": " + quoted(path) +
                                      " is a symbolic link that leads outside the checkout, to " +
@@ -940,6 +951,7 @@ void run_owner_case(const OwnerCase& c) {
   if (c.as_other) quarnel::testing::run_as(quarnel::testing::OTHER_UID, [&] { c.as_other(m); });
   const stdfs::path output = in_box(m, c.output);
   const auto write = [&] {
+    const HandedIn handed_in;
     try {
       if (taken) {
         write_text(output, "report\n", *taken);
@@ -1454,6 +1466,10 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
     RootsPipe,
     Terminal
   };
+  // When the process notes which descriptors are open, as quarnel does as it starts: once the
+  // shell opened the descriptor (the user's), before (the process opened it itself), or never
+  // (which were open cannot be told).
+  enum class Started { After, Before, Untold };
   struct Case {
     std::string label;
     // The path written; "@/" stands for the box.
@@ -1465,11 +1481,17 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
     std::string refusal;
     // The namespaces it holds in; empty for all three.
     std::vector<Namespace> only = {};
+    Started started = Started::After;
     // The name a report gets in a directory given as the path, as the report's writer gives it;
     // where the text lands in that directory, instead of the log.
     std::string inside = "";
   };
   const std::string log = "LOG\n0123456789\n";
+  const auto untold = [](const std::string& path, int fd, const std::string& what) {
+    return "cannot write '" + path + "': could not tell whether descriptor " + std::to_string(fd) +
+           " was open when quarnel started (they were not listed): give the " + what +
+           "'s path instead";
+  };
   const std::vector<Namespace> all = {};
   const std::vector<Case> cases = {
       {"standard output appended to a log", "/dev/stdout", 1, Open::Append, log + "report\n"},
@@ -1487,13 +1509,13 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
       // directory, made from the descriptor, never from /dev/fd's link looked up by name; in the
       // checkout under the checkout's rule.
       {"a directory, with a name for a report inside it", "/dev/fd/107", 107, Open::Directory,
-       "report\n", "", all, "quarnel-report.json"},
+       "report\n", "", all, Started::After, "quarnel-report.json"},
       {"the checkout, with a name for a report inside it that is a link leading out",
        "/proc/self/fd/107", 107, Open::Checkout, log,
        "cannot write '/proc/self/fd/107/quarnel-report.json': "
        "'/proc/self/fd/107/quarnel-report.json' is a symbolic link that leads outside the "
        "checkout, to '@/mine/log'",
-       all, "quarnel-report.json"},
+       all, Started::After, "quarnel-report.json"},
       {"a closed descriptor", "/proc/self/fd/109", 109, Open::Closed, log,
        "Bad file descriptor: '/proc/self/fd/109'"},
       // Numbers no descriptor can have are as closed, not read as standard input's 0.
@@ -1526,6 +1548,30 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
        log,
        "Bad file descriptor: '/dev/./fd/2147483648'",
        {Namespace::Initial}},
+      // The process's own descriptors are as closed: the report never goes to a directory, pipe
+      // or connection it opened itself, whole or on the way, nor through a link to one.
+      {"a descriptor the process opened itself", "/dev/fd/108", 108, Open::Append, log,
+       "Bad file descriptor: '/dev/fd/108'", all, Started::Before},
+      {"a directory the process opened itself, on the way", "/proc/self/fd/107/r.txt", 107,
+       Open::Directory, log, "No such file or directory: '/proc/self/fd/107/r.txt'", all,
+       Started::Before},
+      {"a link of the user's to procfs's link of a descriptor the process opened itself",
+       "@/mine/own",
+       108,
+       Open::Append,
+       log,
+       "Bad file descriptor: '@/mine/own'",
+       {Namespace::Initial, Namespace::Mapped},
+       Started::Before},
+      // Where which were open cannot be told, a descriptor past the standard three is refused
+      // with what to give instead; the standard three are the user's, or stand-ins.
+      {"a descriptor when which were open cannot be told", "/dev/fd/105", 105, Open::Append, log,
+       untold("/dev/fd/105", 105, "file"), all, Started::Untold},
+      {"a directory on the way when which were open cannot be told", "/proc/self/fd/107/r.txt", 107,
+       Open::Directory, log, untold("/proc/self/fd/107/r.txt", 107, "directory"), all,
+       Started::Untold},
+      {"standard output when which were open cannot be told", "/dev/stdout", 1, Open::Append,
+       log + "report\n", "", all, Started::Untold},
   };
   std::vector<Namespace> namespaces = {Namespace::Initial};
   if (!user_namespace_refused()) {
@@ -1543,9 +1589,11 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
       const stdfs::path file = box.write("mine/log", log);
       stdfs::create_symlink(file, checkout / "quarnel-report.json");
       stdfs::create_symlink("/proc/self/fd/1", box / "mine/out");
+      stdfs::create_symlink("/proc/self/fd/108", box / "mine/own");
       open_to_others(box.path());
       quarnel::testing::give_to_another_user(box / "mine");
       SharedMachine::own(box / "mine/out", UNPRIVILEGED_UID);
+      SharedMachine::own(box / "mine/own", UNPRIVILEGED_UID);
       int pipe_ends[2] = {-1, -1};
       ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
       const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -1598,10 +1646,13 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
         if (c.fd > 2) {
           ASSERT_EQ(::fcntl(c.fd, F_GETFD), -1) << "descriptor " << c.fd << " is taken";
         }
+        detail::set_open_at_start(std::nullopt);
+        if (c.started == Started::Before) record_open_descriptors();
         if (c.open != Open::Closed) {
           ASSERT_GE(fd, 0) << std::strerror(errno);
           ASSERT_EQ(::dup2(fd, c.fd), c.fd) << std::strerror(errno);
         }
+        if (c.started == Started::After) record_open_descriptors();
         try {
           const stdfs::path written =
               write_text(output, "report\n", checkout, Parents::Existing, c.inside);
@@ -1615,6 +1666,9 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
           EXPECT_EQ(e.what(), refusal);
         }
       });
+      if (!c.refusal.empty()) {
+        EXPECT_FALSE(stdfs::exists(box / "mine/r.txt")) << "a file was made in the directory";
+      }
       std::string arrived;
       if (c.open == Open::Directory && !c.inside.empty()) {
         const stdfs::path made = box / "mine" / c.inside;

@@ -1,5 +1,6 @@
 #include "quarnel/utils/report_path.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -108,6 +109,40 @@ bool is_stand_in(int fd) {
   const std::optional<Id> id = id_of(fd);
   const StandIns& held = stand_ins();
   return id && std::find(held.ids, held.ids + held.count, *id) != held.ids + held.count;
+}
+
+// The descriptors open when the process started, sorted: the user's. None while it cannot be
+// told, and `why` then says why not.
+struct AtStart {
+  std::optional<std::vector<int>> open;
+  std::string why = "they were not listed";
+};
+
+AtStart& at_start() {
+  static AtStart held;
+  return held;
+}
+
+// Whose a descriptor is: the user's (open when the process started), the process's own (a
+// directory it holds, a pipe to git, a connection), or, where which were open cannot be told,
+// nobody known. The standard three are the user's then: a closed one has its stand-in.
+enum class Origin { User, Own, Untold };
+
+Origin origin_of(int fd) {
+  const AtStart& held = at_start();
+  if (held.open) {
+    return std::binary_search(held.open->begin(), held.open->end(), fd) ? Origin::User
+                                                                        : Origin::Own;
+  }
+  return fd <= STDERR_FILENO ? Origin::User : Origin::Untold;
+}
+
+// A refusal of a descriptor that may be the process's own; `what` it stands for is to be given
+// by its path instead.
+std::string untold(int fd, std::string_view what) {
+  return "could not tell whether descriptor " + std::to_string(fd) +
+         " was open when quarnel started (" + at_start().why + "): give the " + std::string(what) +
+         "'s path instead";
 }
 
 Descriptor open_directory(int at, const char* name, int extra = 0) {
@@ -431,6 +466,9 @@ class Walk {
   void check_fifo(const struct stat& st) const;
   // The entry itself, not following a link: 0 when it is there, else why not.
   int look_up(const Part& part, struct stat& st) const;
+  // ENOENT when the entry, there, is procfs's link of one of the process's own descriptors: it is
+  // as closed, and a closed one is not there. Where whose it is cannot be told, refused.
+  int hidden(const Part& part, bool last) const;
   [[noreturn]] void fail(const Part& part, int err) const;
   // An entry that failed as it would not have when it was looked up (it is no longer what was
   // seen, or is gone): another process changed it while it was checked.
@@ -564,7 +602,11 @@ void Walk::run(std::optional<int> from, std::size_t skip) {
       continue;
     }
     struct stat st;
-    if (const int err = look_up(part, st); err != 0) {
+    int err = look_up(part, st);
+    if (err == 0) {
+      err = hidden(part, last);
+    }
+    if (err != 0) {
       // A link of the checkout must lead to something; of a user's link only the file may be
       // missing: the kernel's open makes it, and no directory on the way to it.
       if (err != ENOENT || !links_.empty() || (!last && part.of_link()) ||
@@ -659,6 +701,22 @@ int Walk::look_up(const Part& part, struct stat& st) const {
     call_hook(detail::WalkMoment::LookedUp, spelled(part));
   }
   return err;
+}
+
+int Walk::hidden(const Part& part, bool last) const {
+  const std::optional<int> fd = descriptor_number(part.name);
+  if (!fd || !in_procfs(dir_.get()) || !holds_own_descriptors(dir_.get())) {
+    return 0;
+  }
+  switch (origin_of(*fd)) {
+    case Origin::User:
+      return 0;
+    case Origin::Own:
+      return ENOENT;
+    case Origin::Untold:
+      break;
+  }
+  refuse(untold(*fd, last ? "file" : "directory"));
 }
 
 // Under the rule the refusal names the entry, or the link being resolved; outside it the walk
@@ -904,8 +962,12 @@ void Walk::enter(const Part& part) {
 void Walk::make_missing() {
   const bool inside = !chain_.empty();
   for (const Part& part : missing_) {
-    if (::mkdirat(dir_.get(), part.name.c_str(), 0777) != 0 && errno != EEXIST) {
-      const int err = errno;
+    // One of the process's own descriptors is as closed: procfs makes nothing in its place.
+    int err = hidden(part, false);
+    if (err == 0 && ::mkdirat(dir_.get(), part.name.c_str(), 0777) != 0 && errno != EEXIST) {
+      err = errno;
+    }
+    if (err != 0) {
       throw OsError("Cannot create directory " +
                     (inside ? named(part) : shown(path_.parent_path())) + ": " + errno_text(err));
     }
@@ -1090,8 +1152,9 @@ void write_all(int fd, const stdfs::path& path, std::string_view content) {
 // The process's own descriptor `fd` that `path` names, as it is open: its flags, and in `st`
 // what it holds.
 int held_descriptor(const stdfs::path& path, int fd, struct stat& st) {
-  // The stand-in of a descriptor closed when the process started is as closed as it was.
-  if (fd == NO_DESCRIPTOR || is_stand_in(fd)) {
+  // The stand-in of a descriptor closed when the process started is as closed as it was, and so
+  // is one the process opened itself.
+  if (fd == NO_DESCRIPTOR || is_stand_in(fd) || origin_of(fd) == Origin::Own) {
     fail_errno(path, EBADF);
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -1103,6 +1166,9 @@ int held_descriptor(const stdfs::path& path, int fd, struct stat& st) {
   }
   if (::fstat(fd, &st) != 0) {
     fail_errno(path, errno);
+  }
+  if (origin_of(fd) == Origin::Untold) {
+    refuse_write(path, untold(fd, S_ISDIR(st.st_mode) ? "directory" : "file"));
   }
   return flags;
 }
@@ -1266,6 +1332,63 @@ bool stand_in_for_closed(int fd) noexcept {
   return true;
 }
 
+void record_open_descriptors() noexcept {
+  AtStart& held = at_start();
+  try {
+    constexpr const char* fds = "/proc/self/fd";
+    const int dir = ::open(fds, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      held.why = shown(fds) + ": " + errno_text(errno);
+      return;
+    }
+    // A /proc that is no procfs (a tmpfs over it) would list no descriptor at all.
+    if (!in_procfs(dir)) {
+      ::close(dir);
+      held.why = shown(fds) + " is not procfs's";
+      return;
+    }
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+      held.why = shown(fds) + ": " + errno_text(errno);
+      ::close(dir);
+      return;
+    }
+    std::vector<int> open;
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        err = errno;
+        break;
+      }
+      // The listing's own descriptor was opened just now.
+      const std::optional<int> fd = descriptor_number(entry->d_name);
+      if (fd && *fd >= 0 && *fd != dir) {
+        open.push_back(*fd);
+      }
+    }
+    ::closedir(listing);
+    if (err != 0) {
+      held.why = shown(fds) + ": " + errno_text(err);
+      return;
+    }
+    std::sort(open.begin(), open.end());
+    held.open = std::move(open);
+  } catch (...) {
+    // Out of memory: which were open cannot be told, and a descriptor named is refused.
+  }
+}
+
 void detail::set_walk_hook(WalkHook hook) { walk_hook() = std::move(hook); }
+
+void detail::set_open_at_start(std::optional<std::vector<int>> open) {
+  AtStart& held = at_start();
+  if (open) {
+    std::sort(open->begin(), open->end());
+  }
+  held.open = std::move(open);
+  held.why = "they were not listed";
+}
 
 }  // namespace quarnel::utils::report_path

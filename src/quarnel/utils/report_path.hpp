@@ -7,9 +7,12 @@
 //
 //  1. A descriptor named whole (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
 //     /proc/thread-self/fd/N) is that descriptor, whatever owner /dev's links show: no path is
-//     walked, and it is written as rule 10 writes it. One of a directory, told by what it holds,
-//     takes the file a directory given as the path gets, walked from the descriptor as rule 8
-//     walks from a link of procfs. A number past every descriptor's is as closed.
+//     walked, and it is written as rule 10 writes it. It is the user's only when it was open as
+//     the process started (record_open_descriptors): one the process opened itself, or a number
+//     past every descriptor's, is as closed; where which were open cannot be told, one past the
+//     standard three is refused. One of a directory, told by what it holds, takes the file a
+//     directory given as the path gets, walked from the descriptor as rule 8 walks from a link of
+//     procfs.
 //  2. A relative path starts at the working directory, which must not have been removed. Where
 //     it lies is found by going up from it; a ".." that cannot be opened before the checkout or
 //     the top of the tree is reached is a doubt, and a doubt is never the user's own: the write
@@ -32,14 +35,15 @@
 //     process's own descriptors too): only procfs's own links are followed.
 //  8. A link of procfs on the way (/proc/self/cwd, /proc/self/fd/N) is opened through itself, as
 //     the kernel follows it, never walked by the text it reads as; one that stands for a removed
-//     directory is refused.
+//     directory is refused. In the directory of the process's own descriptors only the user's
+//     are there (rule 1): one the process opened itself is not, as a closed one is not.
 //  9. The whole path is walked before anything is made, and only the directories the path as
 //     written names are made, never a name of a link's target.
 // 10. Where the walk ends at procfs's link of one of the process's own descriptors, that
-//     descriptor is written as it is open (its access mode, its offset, appending where it
-//     appends), never reopened: reopening is checked against the file, not against how the
-//     descriptor is open. It must be open for writing and no directory; the stand-in of a closed
-//     standard descriptor is as closed.
+//     descriptor, the user's by rule 1, is written as it is open (its access mode, its offset,
+//     appending where it appends), never reopened: reopening is checked against the file, not
+//     against how the descriptor is open. It must be open for writing and no directory; the
+//     stand-in of a closed standard descriptor is as closed.
 // 11. In the checkout the file must be a regular file with one link, or not exist yet. Outside it
 //     an existing FIFO is written only when it is the user's or root's, and one of theirs with no
 //     reader yet is waited on as it was checked, reopened through its descriptor; an entry that
@@ -52,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::utils::report_path {
 
@@ -118,6 +123,14 @@ stdfs::path write_text(const stdfs::path& path, std::string_view content,
 // the name would find if it were looked up.
 bool names_descriptor(const stdfs::path& path);
 
+// Notes which descriptors are open as the process starts: those the user handed in, the only
+// ones a report path may name (rules 1, 8 and 10); any other is the process's own (a directory
+// it holds, a pipe to git, a connection) and is as closed. Called first thing in main, before
+// anything is opened. Listed from procfs, as many steps as there are descriptors; where they
+// cannot be listed, a descriptor past the standard three that a path names is refused, saying
+// to give the path of what it stands for.
+void record_open_descriptors() noexcept;
+
 // Puts a stand-in on the standard descriptor `fd` (0, 1 or 2), closed when the process
 // started, so that no file or pipe opened later takes its number: the read end of a pipe with
 // no writer, so that a read sees the end at once and a write fails with "Bad file descriptor",
@@ -138,6 +151,10 @@ namespace detail {
 enum class WalkMoment { LookedUp, Entered, Decided, Waiting };
 using WalkHook = std::function<void(WalkMoment moment, const std::string& entry)>;
 void set_walk_hook(WalkHook hook);
+
+// Which descriptors were open when the process started, as record_open_descriptors would have
+// found them; none for "it cannot be told", as before anything was recorded.
+void set_open_at_start(std::optional<std::vector<int>> open);
 
 }  // namespace detail
 
