@@ -1152,6 +1152,23 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
          return untrusted("shared/h", of_other_user(), "../home/notes.txt");
        },
        ""},
+      // Reached through a link of the user's, the link's directory is where that link led, not
+      // what the user's spelling names: "mine/sub/../r2.json" would be r2.json beside the working
+      // directory.
+      {"a relative link of theirs as the file, reached through a link of the user's", "",
+       [](const SharedMachine& m) {
+         stdfs::create_directory(m.box / "group/att/sub");
+         stdfs::create_symlink("../r2.json", m.box / "group/att/sub/r.json");
+       },
+       "mine/sub/r.json",
+       [](const SharedMachine& m) {
+         return untrusted("mine/sub/r.json", of_other_user(),
+                          (stdfs::canonical(m.box.path()) / "group/att/r2.json").string());
+       },
+       "",
+       [](const SharedMachine& m) {
+         m.link(m.box / "group/att/sub", "mine/sub", UNPRIVILEGED_UID);
+       }},
       // What keeps working.
       {"a link of the user's",
        "",

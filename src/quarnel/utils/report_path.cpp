@@ -516,8 +516,9 @@ class Walk {
   }
   std::string named(const Part& part) const { return shown(stdfs::path(spelled(part))); }
   // Where the path leads through the link `part` that reads `target`, for a refusal to offer as
-  // the path to give: a relative target from the link's directory as the user wrote it, then the
-  // names still to walk after the link.
+  // the path to give: a relative target from the link's directory (as the user wrote it, or
+  // where the walk found it once a link was followed on the way), then the names still to walk
+  // after the link.
   stdfs::path leads_to(const Part& part, const std::string& target) const;
 
   // A link of the checkout as a refusal names it: where the walk found it, and its target as
@@ -862,8 +863,12 @@ void Walk::follow(const Part& part, bool last) {
 
 stdfs::path Walk::leads_to(const Part& part, const std::string& target) const {
   stdfs::path out = target;
+  // After a link the path as written no longer names the link's directory: the directory the
+  // walk holds does, by where it found it.
   if (out.is_relative()) {
-    out = (stdfs::path(spelled(part)).parent_path() / out).lexically_normal();
+    const stdfs::path from =
+        links_followed_ > 0 ? stdfs::path(here_) : stdfs::path(spelled(part)).parent_path();
+    out = (from / out).lexically_normal();
   }
   for (const Part& next : parts_) {
     if (next.end_of_link || next.name == ".") {

@@ -27,7 +27,8 @@
 //  5. Outside the checkout the path is the user's own: a link is followed only when it belongs
 //     to the effective user or to root, its owner and target read from the one link held, since
 //     another user who can write the checkout can move its directories out. A refusal offers
-//     the path the report would take through the link, from the link's own directory.
+//     the path the report would take through the link, from the link's own directory: as the
+//     path names it, or, once a link on the way moved the walk, where the walk found it.
 //  6. Anywhere, a link of another user in a sticky directory that others may write is followed
 //     only when it belongs to that directory's owner, as the kernel's fs.protected_symlinks asks.
 //  7. In a user namespace that does not map every uid, an owner shown as the overflow uid is
