@@ -514,6 +514,56 @@ TEST_F(WriteRace, AnEntryOutsideTheCheckoutChangedSinceItWasLookedUpIsSaidToHave
   }
 }
 
+// A directory on the way that the walk found missing is made, and another process may put
+// something in its place first, or change it once made. Whatever the kernel's call then fails
+// with, the entry is said to have changed (outside the checkout naming it), as every other race
+// is, and nothing is made or written where a link put there leads.
+TEST_F(WriteRace, ADirectoryChangedWhileItIsMadeIsSaidToHaveChanged) {
+  struct Case {
+    std::string label;
+    detail::WalkMoment moment;
+    std::function<void(const stdfs::path& made, const stdfs::path& elsewhere)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a directory put where it is to be made", detail::WalkMoment::Decided,
+       [](const stdfs::path& made, const stdfs::path& elsewhere) {
+         stdfs::create_directory_symlink(elsewhere, made);
+       }},
+      {"a dangling link put where it is to be made", detail::WalkMoment::Decided,
+       [](const stdfs::path& made, const stdfs::path&) {
+         stdfs::create_directory_symlink("missing", made);
+       }},
+      {"made, then swapped for a link", detail::WalkMoment::Made,
+       [](const stdfs::path& made, const stdfs::path& elsewhere) {
+         stdfs::rename(made, made.string() + ".old");
+         stdfs::create_directory_symlink(elsewhere, made);
+       }},
+      {"made, then removed", detail::WalkMoment::Made,
+       [](const stdfs::path& made, const stdfs::path&) { stdfs::remove(made); }},
+      {"made and entered, then removed", detail::WalkMoment::Entered,
+       [](const stdfs::path& made, const stdfs::path&) { stdfs::remove(made); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool inside : {false, true}) {
+      SCOPED_TRACE(c.label + (inside ? ", in the checkout" : ", outside it"));
+      const stdfs::path w = inside ? box.mkdir("repo/w") : box.mkdir("out/w");
+      const stdfs::path elsewhere = box.mkdir("elsewhere");
+      const stdfs::path made = w / "a";
+      when(c.moment, c.moment == detail::WalkMoment::Decided ? "" : "w/a",
+           [&] { c.change(made, elsewhere); });
+      const stdfs::path path = w / "a/b/r.json";
+      EXPECT_EQ(refusal(path, repo, Parents::Made),
+                "cannot write " + quoted(path) + ": " +
+                    (inside ? std::string("it changed while it was checked")
+                            : quoted(made) + " changed while it was checked"));
+      EXPECT_TRUE(stdfs::is_empty(elsewhere)) << "something was made where the link leads";
+      detail::set_walk_hook({});
+      stdfs::remove_all(w);
+      stdfs::remove_all(elsewhere);
+    }
+  }
+}
+
 // The user's own file outside the checkout, swapped for a link (another user's, say) after the
 // walk looked it up, is said to have changed, as every other race is: the link is never
 // followed, and the refusal does not read as the kernel's error on it.

@@ -472,7 +472,8 @@ class Walk {
   [[noreturn]] void fail(const Part& part, int err) const;
   // An entry that failed as it would not have when it was looked up (it is no longer what was
   // seen, or is gone): another process changed it while it was checked.
-  [[noreturn]] void fail_changed(const Part& part) const;
+  [[noreturn]] void fail_changed(const Part& part) const { fail_changed(named(part)); }
+  [[noreturn]] void fail_changed(const std::string& entry) const;
   // The directory `name` from `at`, and which it is; a failure is the entry's `part`. One
   // `looked_up` as a directory just before is held only if it still is one, not a link.
   std::pair<Descriptor, Id> hold(int at, const char* name, const Part& part,
@@ -732,12 +733,12 @@ void Walk::fail(const Part& part, int err) const {
   fail_os(err);
 }
 
-void Walk::fail_changed(const Part& part) const {
+void Walk::fail_changed(const std::string& entry) const {
   if (!links_.empty() || !chain_.empty()) {
     refuse("it changed while it was checked");
   }
   // Outside the checkout the path may be long: the entry that changed is named.
-  refuse(named(part) + " changed while it was checked");
+  refuse(entry + " changed while it was checked");
 }
 
 std::pair<Descriptor, Id> Walk::hold(int at, const char* name, const Part& part,
@@ -971,15 +972,23 @@ void Walk::make_missing() {
     int err = hidden(part, false);
     if (err == 0 && ::mkdirat(dir_.get(), part.name.c_str(), 0777) != 0 && errno != EEXIST) {
       err = errno;
+      // The directory it was to be made in was removed since the walk entered it.
+      struct stat st;
+      if (err == ENOENT && ::fstat(dir_.get(), &st) == 0 && st.st_nlink == 0) {
+        fail_changed(shown(stdfs::path(spelled(part)).parent_path()));
+      }
     }
     if (err != 0) {
       throw OsError("Cannot create directory " +
                     (inside ? named(part) : shown(path_.parent_path())) + ": " + errno_text(err));
     }
+    call_hook(detail::WalkMoment::Made, spelled(part));
     Descriptor sub = open_directory(dir_.get(), part.name.c_str(), O_NOFOLLOW);
     if (sub.get() < 0) {
-      if (inside) {
-        refuse("it changed while it was checked");
+      // Made or found made, it is now a link (held as itself, no directory), something other
+      // than a directory, or nothing.
+      if (inside || errno == ENOTDIR || errno == ELOOP || errno == ENOENT) {
+        fail_changed(part);
       }
       fail_os(errno);
     }
@@ -991,6 +1000,7 @@ void Walk::make_missing() {
       chain_.push_back(*id);
     }
     dir_ = std::move(sub);
+    call_hook(detail::WalkMoment::Entered, spelled(part));
   }
   missing_.clear();
 }

@@ -39,7 +39,8 @@
 //     directory is refused. In the directory of the process's own descriptors only the user's
 //     are there (rule 1): one the process opened itself is not, as a closed one is not.
 //  9. The whole path is walked before anything is made, and only the directories the path as
-//     written names are made, never a name of a link's target.
+//     written names are made, never a name of a link's target; where another process puts a
+//     link in the place of one, or changes it once made, it is said to have changed.
 // 10. Where the walk ends at procfs's link of one of the process's own descriptors, that
 //     descriptor, the user's by rule 1, is written as it is open (its access mode, its offset,
 //     appending where it appends), never reopened: reopening is checked against the file, not
@@ -144,12 +145,13 @@ bool stand_in_for_closed(int fd) noexcept;
 namespace detail {
 
 // The moments of the walk at which write_text calls the hook: just after an entry was looked
-// up, whatever was found there; once a directory was entered; once the whole path is decided,
-// just before the file is opened; and once a FIFO with no reader yet was checked, just before
+// up, whatever was found there; once a directory was entered (one it made too); once the whole
+// path is decided, just before the file is opened; just after a missing directory on the way
+// was made, before it is entered; and once a FIFO with no reader yet was checked, just before
 // the write waits for its reader. `entry` is the path as written up to the entry, or where the
 // walk found it, and "" at the decision. A test changes the checkout there, as another process
 // could at any moment. Empty (the default) calls nothing.
-enum class WalkMoment { LookedUp, Entered, Decided, Waiting };
+enum class WalkMoment { LookedUp, Entered, Decided, Made, Waiting };
 using WalkHook = std::function<void(WalkMoment moment, const std::string& entry)>;
 void set_walk_hook(WalkHook hook);
 
