@@ -1142,25 +1142,8 @@ Descriptor Walk::wait_for_reader(const char* name) const {
 }
 
 void write_all(int fd, const stdfs::path& path, std::string_view content) {
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A descriptor handed on may be set not to wait (a pipe shared with a program that set
-      // it so): waited for as a write to a waiting one would wait.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd ready = {.fd = fd, .events = POLLOUT, .revents = 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-          fail_errno(path, errno);
-        }
-        continue;
-      }
-      fail_errno(path, errno);
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int err = write_fully(fd, content); err != 0) {
+    fail_errno(path, err);
   }
 }
 
@@ -1320,6 +1303,30 @@ stdfs::path write_text(const stdfs::path& path, std::string_view content, const 
 
 bool names_descriptor(const stdfs::path& path) {
   return named_descriptor(path.native()).has_value();
+}
+
+int write_fully(int fd, std::string_view text) noexcept {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      // A descriptor handed on may be set not to wait (a pipe shared with a program that set
+      // it so): waited for as a write to a waiting one would wait.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd ready = {.fd = fd, .events = POLLOUT, .revents = 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+          return errno;
+        }
+        continue;
+      }
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 bool stand_in_for_closed(int fd) noexcept {

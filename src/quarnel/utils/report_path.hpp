@@ -125,6 +125,12 @@ stdfs::path write_text(const stdfs::path& path, std::string_view content,
 // the name would find if it were looked up.
 bool names_descriptor(const stdfs::path& path);
 
+// Writes all of `text` to the descriptor `fd` as it is open, as a report named on a descriptor
+// is written (rule 10), standard output's too: a write cut short goes on, and where the
+// descriptor is set not to wait (a pipe shared with a program that set it so) a full one is
+// waited on until there is room. 0 once all is written, else the errno of the write that failed.
+int write_fully(int fd, std::string_view text) noexcept;
+
 // Notes which descriptors are open as the process starts: those the user handed in, the only
 // ones a report path may name (rules 1, 8 and 10); any other is the process's own (a directory
 // it holds, a pipe to git, a connection) and is as closed. Called first thing in main, before
