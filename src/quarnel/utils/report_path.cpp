@@ -468,7 +468,7 @@ class Walk {
   int look_up(const Part& part, struct stat& st) const;
   // ENOENT when the entry, there, is procfs's link of one of the process's own descriptors: it is
   // as closed, and a closed one is not there. Where whose it is cannot be told, refused.
-  int hidden(const Part& part, bool last) const;
+  int closed_if_own(const Part& part, bool last) const;
   [[noreturn]] void fail(const Part& part, int err) const;
   // An entry that failed as it would not have when it was looked up (it is no longer what was
   // seen, or is gone): another process changed it while it was checked.
@@ -606,7 +606,7 @@ void Walk::run(std::optional<int> from, std::size_t skip) {
     struct stat st;
     int err = look_up(part, st);
     if (err == 0) {
-      err = hidden(part, last);
+      err = closed_if_own(part, last);
     }
     if (err != 0) {
       // A link of the checkout must lead to something; of a user's link only the file may be
@@ -705,7 +705,7 @@ int Walk::look_up(const Part& part, struct stat& st) const {
   return err;
 }
 
-int Walk::hidden(const Part& part, bool last) const {
+int Walk::closed_if_own(const Part& part, bool last) const {
   const std::optional<int> fd = descriptor_number(part.name);
   if (!fd || !in_procfs(dir_.get()) || !holds_own_descriptors(dir_.get())) {
     return 0;
@@ -969,7 +969,7 @@ void Walk::make_missing() {
   const bool inside = !chain_.empty();
   for (const Part& part : missing_) {
     // One of the process's own descriptors is as closed: procfs makes nothing in its place.
-    int err = hidden(part, false);
+    int err = closed_if_own(part, false);
     if (err == 0 && ::mkdirat(dir_.get(), part.name.c_str(), 0777) != 0 && errno != EEXIST) {
       err = errno;
       // The directory it was to be made in was removed since the walk entered it.
@@ -1147,8 +1147,7 @@ void write_all(int fd, const stdfs::path& path, std::string_view content) {
   }
 }
 
-// The process's own descriptor `fd` that `path` names, as it is open: its flags, and in `st`
-// what it holds.
+// The descriptor `fd` that `path` names, as it is open: its flags, and in `st` what it holds.
 int held_descriptor(const stdfs::path& path, int fd, struct stat& st) {
   // The stand-in of a descriptor closed when the process started is as closed as it was, and so
   // is one the process opened itself.
@@ -1211,7 +1210,7 @@ void write_walked(Walk& walk, const stdfs::path& path, std::string_view content)
 stdfs::path write_to(const stdfs::path& path, std::string_view content, std::optional<Id> checkout,
                      Parents parents, std::string_view in_directory) {
   if (const std::optional<int> fd = named_descriptor(path.native())) {
-    struct stat st;
+    struct stat st {};
     if (!in_directory.empty()) {
       held_descriptor(path, *fd, st);
     }
