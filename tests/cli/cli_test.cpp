@@ -17,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarnel/utils/json.hpp"
@@ -39,14 +40,32 @@ process::Completed quarnel(const std::vector<std::string>& args,
   return testing::run_quarnel(args, cwd);
 }
 
-// Where the child's standard output goes in quarnel_raw.
-enum class Stdout { File, DevFull, Closed };
+// Where the child's standard output goes in quarnel_raw. SlowPipe: a pipe that is full when
+// the child starts, set not to wait (as a program that shares the pipe may set it for all who
+// hold it), whose reader takes a little at a time.
+enum class Stdout { File, DevFull, Closed, SlowPipe };
 
 struct RawRun {
   int exit_code = -1;
-  std::string stdout_text;  // only for Stdout::File
+  std::string stdout_text;  // only for Stdout::File and Stdout::SlowPipe, past what filled it
   std::string stderr_text;
 };
+
+// The read end of a full pipe, read to its end a little at a time; what came after `filled`
+// bytes.
+std::string read_slowly(int fd, std::size_t filled) {
+  std::string got;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+    // A reader that lags behind its writer, never one that keeps the pipe empty.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return got.size() >= filled ? got.substr(filled) : std::string();
+}
 
 // Runs the binary with a standard output that process::run cannot give it (a full device, a
 // closed descriptor), optionally as another user, with standard error in a file.
@@ -60,10 +79,26 @@ RawRun quarnel_raw(std::vector<std::string> args, Stdout where,
   const auto out_path = io / "stdout";
   const auto err_path = io / "stderr";
   // Opened before the fork (and before any change of user): the child only rearranges them.
-  const int out_fd = where == Stdout::Closed
-                         ? -1
-                         : ::open(where == Stdout::DevFull ? "/dev/full" : out_path.c_str(),
-                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int out_fd = -1;
+  int pipe_reader = -1;
+  std::size_t filled = 0;
+  if (where == Stdout::SlowPipe) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    pipe_reader = ends[0];
+    out_fd = ends[1];
+    // As small as a pipe gets, so that any report is more than it holds; then filled up.
+    ::fcntl(out_fd, F_SETPIPE_SZ, 4096);
+    const std::string chunk(4096, 'x');
+    for (ssize_t n; (n = ::write(out_fd, chunk.data(), chunk.size())) > 0;) {
+      filled += static_cast<std::size_t>(n);
+    }
+    EXPECT_GT(filled, 0u);
+    ::fcntl(pipe_reader, F_SETFL, 0);
+  } else if (where != Stdout::Closed) {
+    out_fd = ::open(where == Stdout::DevFull ? "/dev/full" : out_path.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
   const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_TRUE(err_fd >= 0 && (where == Stdout::Closed || out_fd >= 0));
   const pid_t pid = ::fork();
@@ -91,10 +126,16 @@ RawRun quarnel_raw(std::vector<std::string> args, Stdout where,
   if (out_fd >= 0) ::close(out_fd);
   ::close(err_fd);
   RawRun run;
+  std::thread reader;
+  if (pipe_reader >= 0) {
+    reader = std::thread([&] { run.stdout_text = read_slowly(pipe_reader, filled); });
+  }
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
+  if (reader.joinable()) reader.join();
+  if (pipe_reader >= 0) ::close(pipe_reader);
   const auto slurp = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -405,6 +446,26 @@ TEST(Cli, UnwritableStandardOutputIsAnError) {
       EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
           << label << ": " << run.stderr_text;
     }
+  }
+}
+
+// Standard output that a program sharing the pipe set not to wait, with a slow reader: a write
+// finds the pipe full. The output waits for room, as a report named `-o /dev/stdout` does, and
+// arrives whole; nothing is said on standard error.
+TEST(Cli, StandardOutputThatWouldNotWaitIsWaitedFor) {
+  testing::TempDir dir;
+  const std::vector<std::vector<std::string>> commands = {
+      {"assess", dir.path().string(), "-f", "json", "-q"},
+      {"assess", dir.path().string(), "-f", "json", "-q", "-o", "/dev/stdout"},
+      {"indicators", "--format", "json"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.back());
+    const auto slow = quarnel_raw(args, Stdout::SlowPipe);
+    const auto whole = quarnel_raw(args, Stdout::File);
+    EXPECT_EQ(slow.exit_code, 0) << slow.stderr_text;
+    EXPECT_EQ(slow.stderr_text, "");
+    EXPECT_EQ(without_duration(slow.stdout_text), without_duration(whole.stdout_text));
   }
 }
 

@@ -241,6 +241,66 @@ TEST(ReportOutput, ADescriptorIsWrittenAsTheShellOpenedIt) {
   EXPECT_EQ(done.stderr_text,
             "quarnel: error: cannot write '/dev/fd/0': it is open for reading only\n");
   EXPECT_EQ(slurp(log), appended) << "the file handed in for reading was written";
+
+  // A number that no descriptor can have is as closed as one that is, whatever descriptor the
+  // shell opened: standard input's file, open for writing too, is never written.
+  for (const std::string output :
+       {"/dev/fd/99999999999", "/proc/self/fd/4294967296", "/dev/fd/2147483648"}) {
+    SCOPED_TRACE(output);
+    done = run(output, R"(0<> "$3")");
+    EXPECT_EQ(done.exit_code, 2);
+    EXPECT_EQ(done.stderr_text, "quarnel: error: Bad file descriptor: '" + output + "'\n");
+    EXPECT_EQ(slurp(log), appended) << "standard input's file was written";
+  }
+
+  // A directory's descriptor holds the report under the name it gets in any directory.
+  const stdfs::path dir = p.outside.mkdir("dir");
+  process::RunOptions options;
+  options.timeout = std::chrono::seconds(120);
+  done = process::run({"/bin/sh", "-c", R"(exec "$0" assess "$1" -f json -o /dev/fd/3 3< "$2")",
+                       testing::quarnel_binary(), p.checkout().string(), dir.string()},
+                      options);
+  EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+  EXPECT_EQ(done.stderr_text, "quarnel: report written to /dev/fd/3/quarnel-report.json\n");
+  EXPECT_TRUE(slurp(dir / "quarnel-report.json").starts_with("{\n"));
+}
+
+// Only a descriptor open when quarnel starts is the user's. With 3 to 8 closed, each of those
+// numbers is as closed, named whole or as a directory on the way, whichever of them quarnel
+// holds meanwhile (its checkout, a pipe to git): the report never lands in the checkout.
+TEST(ReportOutput, ADescriptorQuarnelOpenedItselfIsAsClosed) {
+  for (int fd = 3; fd <= 8; ++fd) {
+    const std::string n = std::to_string(fd);
+    struct Case {
+      std::string output;
+      std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/fd/" + n, "Bad file descriptor: '/dev/fd/" + n + "'"},
+        {"/proc/self/fd/" + n, "Bad file descriptor: '/proc/self/fd/" + n + "'"},
+        {"/proc/self/fd/" + n + "/r.json",
+         "Cannot create directory '/proc/self/fd/" + n + "': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.output);
+      const Places p;
+      process::RunOptions options;
+      options.timeout = std::chrono::seconds(120);
+      const auto done = process::run(
+          {"/bin/sh", "-c",
+           R"(exec "$0" assess "$1" -f json -q -o "$2" 3>&- 4>&- 5>&- 6>&- 7>&- 8>&-)",
+           testing::quarnel_binary(), p.checkout().string(), c.output},
+          options);
+      EXPECT_EQ(done.exit_code, 2);
+      EXPECT_EQ(done.stderr_text, "quarnel: error: " + c.said + "\n");
+      std::vector<std::string> names;
+      for (const auto& entry : stdfs::directory_iterator(p.checkout())) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"README.md"}) << "the checkout was written";
+      p.expect_untouched_outside();
+    }
+  }
 }
 
 // Outside the checkout a link of another user is not followed, wherever it is met: in a

@@ -47,6 +47,15 @@ std::string refusal(const stdfs::path& path, const std::optional<stdfs::path>& r
   return {};
 }
 
+// The process starting with the descriptors it holds now, as quarnel notes them when it starts:
+// those are the user's. Forgotten at the end of the scope.
+struct HandedIn {
+  HandedIn() { record_open_descriptors(); }
+  ~HandedIn() { detail::set_open_at_start(std::nullopt); }
+  HandedIn(const HandedIn&) = delete;
+  HandedIn& operator=(const HandedIn&) = delete;
+};
+
 // A FIFO's content up to its writer's close; read_bytes refuses anything but a regular file.
 std::string read_bytes_of_fifo(const stdfs::path& fifo) {
   std::ifstream in(fifo, std::ios::binary);
@@ -505,6 +514,56 @@ TEST_F(WriteRace, AnEntryOutsideTheCheckoutChangedSinceItWasLookedUpIsSaidToHave
   }
 }
 
+// A directory on the way that the walk found missing is made, and another process may put
+// something in its place first, or change it once made. Whatever the kernel's call then fails
+// with, the entry is said to have changed (outside the checkout naming it), as every other race
+// is, and nothing is made or written where a link put there leads.
+TEST_F(WriteRace, ADirectoryChangedWhileItIsMadeIsSaidToHaveChanged) {
+  struct Case {
+    std::string label;
+    detail::WalkMoment moment;
+    std::function<void(const stdfs::path& made, const stdfs::path& elsewhere)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a directory put where it is to be made", detail::WalkMoment::Decided,
+       [](const stdfs::path& made, const stdfs::path& elsewhere) {
+         stdfs::create_directory_symlink(elsewhere, made);
+       }},
+      {"a dangling link put where it is to be made", detail::WalkMoment::Decided,
+       [](const stdfs::path& made, const stdfs::path&) {
+         stdfs::create_directory_symlink("missing", made);
+       }},
+      {"made, then swapped for a link", detail::WalkMoment::Made,
+       [](const stdfs::path& made, const stdfs::path& elsewhere) {
+         stdfs::rename(made, made.string() + ".old");
+         stdfs::create_directory_symlink(elsewhere, made);
+       }},
+      {"made, then removed", detail::WalkMoment::Made,
+       [](const stdfs::path& made, const stdfs::path&) { stdfs::remove(made); }},
+      {"made and entered, then removed", detail::WalkMoment::Entered,
+       [](const stdfs::path& made, const stdfs::path&) { stdfs::remove(made); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool inside : {false, true}) {
+      SCOPED_TRACE(c.label + (inside ? ", in the checkout" : ", outside it"));
+      const stdfs::path w = inside ? box.mkdir("repo/w") : box.mkdir("out/w");
+      const stdfs::path elsewhere = box.mkdir("elsewhere");
+      const stdfs::path made = w / "a";
+      when(c.moment, c.moment == detail::WalkMoment::Decided ? "" : "w/a",
+           [&] { c.change(made, elsewhere); });
+      const stdfs::path path = w / "a/b/r.json";
+      EXPECT_EQ(refusal(path, repo, Parents::Made),
+                "cannot write " + quoted(path) + ": " +
+                    (inside ? std::string("it changed while it was checked")
+                            : quoted(made) + " changed while it was checked"));
+      EXPECT_TRUE(stdfs::is_empty(elsewhere)) << "something was made where the link leads";
+      detail::set_walk_hook({});
+      stdfs::remove_all(w);
+      stdfs::remove_all(elsewhere);
+    }
+  }
+}
+
 // The user's own file outside the checkout, swapped for a link (another user's, say) after the
 // walk looked it up, is said to have changed, as every other race is: the link is never
 // followed, and the refusal does not read as the kernel's error on it.
@@ -587,6 +646,7 @@ TEST(FsWriteText, ALinkOfProcfsIsOpenedThroughItself) {
     const quarnel::testing::WorkingDirectory standing(sub);
     const int fd = ::open(sub.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    const HandedIn handed_in;
     write_text(c.dir(fd) + "/r.txt", "report\n", repo);
     EXPECT_EQ(read_bytes(sub / "r.txt"), "report\n");
 
@@ -606,6 +666,7 @@ TEST(FsWriteText, ALinkOfProcfsIsOpenedThroughItself) {
   stdfs::create_symlink(victim, repo / "r.txt");
   const int fd = ::open(repo.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  const HandedIn handed_in;
   const stdfs::path path = "/proc/self/fd/" + std::to_string(fd) + "/r.txt";
   EXPECT_EQ(refusal(path, repo), "cannot write " + quoted(path) + ": " + quoted(path) +
                                      " is a symbolic link that leads outside the checkout, to " +
@@ -940,6 +1001,7 @@ void run_owner_case(const OwnerCase& c) {
   if (c.as_other) quarnel::testing::run_as(quarnel::testing::OTHER_UID, [&] { c.as_other(m); });
   const stdfs::path output = in_box(m, c.output);
   const auto write = [&] {
+    const HandedIn handed_in;
     try {
       if (taken) {
         write_text(output, "report\n", *taken);
@@ -1140,6 +1202,23 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
          return untrusted("shared/h", of_other_user(), "../home/notes.txt");
        },
        ""},
+      // Reached through a link of the user's, the link's directory is where that link led, not
+      // what the user's spelling names: "mine/sub/../r2.json" would be r2.json beside the working
+      // directory.
+      {"a relative link of theirs as the file, reached through a link of the user's", "",
+       [](const SharedMachine& m) {
+         stdfs::create_directory(m.box / "group/att/sub");
+         stdfs::create_symlink("../r2.json", m.box / "group/att/sub/r.json");
+       },
+       "mine/sub/r.json",
+       [](const SharedMachine& m) {
+         return untrusted("mine/sub/r.json", of_other_user(),
+                          (stdfs::canonical(m.box.path()) / "group/att/r2.json").string());
+       },
+       "",
+       [](const SharedMachine& m) {
+         m.link(m.box / "group/att/sub", "mine/sub", UNPRIVILEGED_UID);
+       }},
       // What keeps working.
       {"a link of the user's",
        "",
@@ -1441,8 +1520,23 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as the user needs root";
   using quarnel::testing::UNPRIVILEGED_UID;
   // How the descriptor is open, as a shell's redirection opens it: `>> log`, `> log`, `<> log`,
-  // `< log`, `7< dir`, closed, a pipe that root made, or the user's terminal.
-  enum class Open { Append, Truncate, ReadWrite, ReadOnly, Directory, Closed, RootsPipe, Terminal };
+  // `< log`, `7< dir`, `7< co` (the checkout), closed, a pipe that root made, or the user's
+  // terminal.
+  enum class Open {
+    Append,
+    Truncate,
+    ReadWrite,
+    ReadOnly,
+    Directory,
+    Checkout,
+    Closed,
+    RootsPipe,
+    Terminal
+  };
+  // When the process notes which descriptors are open, as quarnel does as it starts: once the
+  // shell opened the descriptor (the user's), before (the process opened it itself), or never
+  // (which were open cannot be told).
+  enum class Started { After, Before, Untold };
   struct Case {
     std::string label;
     // The path written; "@/" stands for the box.
@@ -1454,8 +1548,18 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
     std::string refusal;
     // The namespaces it holds in; empty for all three.
     std::vector<Namespace> only = {};
+    Started started = Started::After;
+    // The name a report gets in a directory given as the path, as the report's writer gives it;
+    // where the text lands in that directory, instead of the log.
+    std::string inside = "";
   };
   const std::string log = "LOG\n0123456789\n";
+  const auto untold = [](const std::string& path, int fd, const std::string& what) {
+    return "cannot write '" + path + "': could not tell whether descriptor " + std::to_string(fd) +
+           " was open when quarnel started (they were not listed): give the " + what +
+           "'s path instead";
+  };
+  const std::vector<Namespace> all = {};
   const std::vector<Case> cases = {
       {"standard output appended to a log", "/dev/stdout", 1, Open::Append, log + "report\n"},
       {"standard error appended to a log", "/dev/stderr", 2, Open::Append, log + "report\n"},
@@ -1468,8 +1572,26 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
        "cannot write '/dev/fd/0': it is open for reading only"},
       {"a directory", "/dev/fd/107", 107, Open::Directory, log,
        "cannot write '/dev/fd/107': it is a directory"},
+      // A directory's descriptor named whole holds the report under the name it gets in a
+      // directory, made from the descriptor, never from /dev/fd's link looked up by name; in the
+      // checkout under the checkout's rule.
+      {"a directory, with a name for a report inside it", "/dev/fd/107", 107, Open::Directory,
+       "report\n", "", all, Started::After, "quarnel-report.json"},
+      {"the checkout, with a name for a report inside it that is a link leading out",
+       "/proc/self/fd/107", 107, Open::Checkout, log,
+       "cannot write '/proc/self/fd/107/quarnel-report.json': "
+       "'/proc/self/fd/107/quarnel-report.json' is a symbolic link that leads outside the "
+       "checkout, to '@/mine/log'",
+       all, Started::After, "quarnel-report.json"},
       {"a closed descriptor", "/proc/self/fd/109", 109, Open::Closed, log,
        "Bad file descriptor: '/proc/self/fd/109'"},
+      // Numbers no descriptor can have are as closed, not read as standard input's 0.
+      {"a number past every descriptor's", "/dev/fd/99999999999", 0, Open::ReadWrite, log,
+       "Bad file descriptor: '/dev/fd/99999999999'"},
+      {"a number past the kernel's unsigned", "/proc/self/fd/4294967296", 0, Open::ReadWrite, log,
+       "Bad file descriptor: '/proc/self/fd/4294967296'"},
+      {"a number one past the largest descriptor", "/dev/fd/2147483648", 0, Open::ReadWrite, log,
+       "Bad file descriptor: '/dev/fd/2147483648'"},
       {"a pipe that root made", "/dev/stdout", 1, Open::RootsPipe, "report\n"},
       {"the user's terminal", "/dev/stdout", 1, Open::Terminal, "report\n"},
       {"a link of the user's to procfs's link of the descriptor",
@@ -1486,6 +1608,37 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
        log + "report\n",
        "",
        {Namespace::Initial}},
+      {"a number past every descriptor's where the walk ends, outside a namespace",
+       "/dev/./fd/2147483648",
+       0,
+       Open::ReadWrite,
+       log,
+       "Bad file descriptor: '/dev/./fd/2147483648'",
+       {Namespace::Initial}},
+      // The process's own descriptors are as closed: the report never goes to a directory, pipe
+      // or connection it opened itself, whole or on the way, nor through a link to one.
+      {"a descriptor the process opened itself", "/dev/fd/108", 108, Open::Append, log,
+       "Bad file descriptor: '/dev/fd/108'", all, Started::Before},
+      {"a directory the process opened itself, on the way", "/proc/self/fd/107/r.txt", 107,
+       Open::Directory, log, "No such file or directory: '/proc/self/fd/107/r.txt'", all,
+       Started::Before},
+      {"a link of the user's to procfs's link of a descriptor the process opened itself",
+       "@/mine/own",
+       108,
+       Open::Append,
+       log,
+       "Bad file descriptor: '@/mine/own'",
+       {Namespace::Initial, Namespace::Mapped},
+       Started::Before},
+      // Where which were open cannot be told, a descriptor past the standard three is refused
+      // with what to give instead; the standard three are the user's, or stand-ins.
+      {"a descriptor when which were open cannot be told", "/dev/fd/105", 105, Open::Append, log,
+       untold("/dev/fd/105", 105, "file"), all, Started::Untold},
+      {"a directory on the way when which were open cannot be told", "/proc/self/fd/107/r.txt", 107,
+       Open::Directory, log, untold("/proc/self/fd/107/r.txt", 107, "directory"), all,
+       Started::Untold},
+      {"standard output when which were open cannot be told", "/dev/stdout", 1, Open::Append,
+       log + "report\n", "", all, Started::Untold},
   };
   std::vector<Namespace> namespaces = {Namespace::Initial};
   if (!user_namespace_refused()) {
@@ -1501,10 +1654,13 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
       TempDir box;
       const stdfs::path checkout = box.mkdir("co");
       const stdfs::path file = box.write("mine/log", log);
+      stdfs::create_symlink(file, checkout / "quarnel-report.json");
       stdfs::create_symlink("/proc/self/fd/1", box / "mine/out");
+      stdfs::create_symlink("/proc/self/fd/108", box / "mine/own");
       open_to_others(box.path());
       quarnel::testing::give_to_another_user(box / "mine");
       SharedMachine::own(box / "mine/out", UNPRIVILEGED_UID);
+      SharedMachine::own(box / "mine/own", UNPRIVILEGED_UID);
       int pipe_ends[2] = {-1, -1};
       ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
       const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -1540,6 +1696,9 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
           case Open::Directory:
             fd = ::open((box / "mine").c_str(), O_RDONLY | O_DIRECTORY);
             break;
+          case Open::Checkout:
+            fd = ::open(checkout.c_str(), O_RDONLY | O_DIRECTORY);
+            break;
           case Open::Closed:
             break;
           case Open::RootsPipe:
@@ -1554,19 +1713,34 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
         if (c.fd > 2) {
           ASSERT_EQ(::fcntl(c.fd, F_GETFD), -1) << "descriptor " << c.fd << " is taken";
         }
+        detail::set_open_at_start(std::nullopt);
+        if (c.started == Started::Before) record_open_descriptors();
         if (c.open != Open::Closed) {
           ASSERT_GE(fd, 0) << std::strerror(errno);
           ASSERT_EQ(::dup2(fd, c.fd), c.fd) << std::strerror(errno);
         }
+        if (c.started == Started::After) record_open_descriptors();
         try {
-          write_text(output, "report\n", checkout);
+          const stdfs::path written =
+              write_text(output, "report\n", checkout, Parents::Existing, c.inside);
           EXPECT_EQ(c.refusal, "") << "wrote " << output;
+          EXPECT_EQ(written, c.inside.empty() ? output : output + "/" + c.inside);
         } catch (const OsError& e) {
-          EXPECT_EQ(e.what(), c.refusal);
+          std::string refusal = c.refusal;
+          if (const auto at = refusal.find("'@/"); at != std::string::npos) {
+            refusal.replace(at + 1, 2, box.path().string() + "/");
+          }
+          EXPECT_EQ(e.what(), refusal);
         }
       });
+      if (!c.refusal.empty()) {
+        EXPECT_FALSE(stdfs::exists(box / "mine/r.txt")) << "a file was made in the directory";
+      }
       std::string arrived;
-      if (c.open == Open::RootsPipe || c.open == Open::Terminal) {
+      if (c.open == Open::Directory && !c.inside.empty()) {
+        const stdfs::path made = box / "mine" / c.inside;
+        arrived = stdfs::exists(made) ? read_bytes(made) : "(nothing)";
+      } else if (c.open == Open::RootsPipe || c.open == Open::Terminal) {
         char buffer[64];
         const ssize_t n =
             ::read(c.open == Open::RootsPipe ? pipe_ends[0] : master, buffer, sizeof buffer);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -135,10 +136,22 @@ void say(std::ostream& err, std::string_view lines) {
 // error says so and the result is false.
 bool write_stdout(std::ostream& out, std::ostream& err, std::string_view text) {
   errno = 0;
-  out << text;
-  out.flush();
-  if (out) return true;
-  const int reason = errno;
+  bool written = false;
+  int reason = 0;
+  if (&out == &std::cout) {
+    // Through the descriptor, as `-o /dev/stdout` writes it: a pipe that a program sharing it
+    // set not to wait is waited on when full, where the stream would give up at once. What the
+    // stream holds goes first.
+    out.flush();
+    reason = out ? utils::report_path::write_fully(STDOUT_FILENO, text) : errno;
+    written = out && reason == 0;
+  } else {
+    out << text;
+    out.flush();
+    written = static_cast<bool>(out);
+    reason = errno;
+  }
+  if (written) return true;
   say(err, "quarnel: error: cannot write to standard output" +
                (reason != 0 ? ": " + std::generic_category().message(reason) : std::string()) +
                '\n');

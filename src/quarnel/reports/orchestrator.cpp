@@ -101,16 +101,20 @@ std::string render_and_write(const core::models::Assessment& assessment, std::st
   }
   if (!output_path || output_path->empty()) return content;
 
+  std::string_view extension = detail::lookup(detail::EXTENSIONS, fmt);
+  if (extension.empty()) extension = detail::DEFAULT_EXTENSION;
+  const std::string in_directory = std::string(detail::DEFAULT_STEM) + std::string(extension);
   stdfs::path target = *output_path;
-  // A trailing separator says the path is a directory, to be made when missing.
-  if (target.native().ends_with('/') || utils::fs::is_directory(target)) {
-    std::string_view extension = detail::lookup(detail::EXTENSIONS, fmt);
-    if (extension.empty()) extension = detail::DEFAULT_EXTENSION;
-    target /= std::string(detail::DEFAULT_STEM) + std::string(extension);
+  // A trailing separator says the path is a directory, to be made when missing. A descriptor
+  // named whole is told by what it holds, where the rule writes it: its name looked up is
+  // /dev/fd's link, which a user namespace shows as nobody's.
+  if (target.native().ends_with('/') ||
+      (!utils::report_path::names_descriptor(target) && utils::fs::is_directory(target))) {
+    target /= in_directory;
   }
   // The directories on the way are made there too: inside the checkout only once the rule has
   // cleared the whole path, since one made through a planted link would already be outside.
-  write(target, content);
+  target = write(target, content, in_directory);
   utils::log::get_logger(LOGGER_NAME).info("Report written to %s", target.string());
   return target.string();
 }
@@ -121,22 +125,24 @@ std::string generate_report(const core::models::Assessment& assessment, std::str
                             const std::optional<stdfs::path>& output_path,
                             const RenderOptions& options,
                             const std::optional<stdfs::path>& checkout) {
-  return render_and_write(assessment, fmt, output_path, options,
-                          [&](const stdfs::path& target, const std::string& content) {
-                            utils::report_path::write_text(target, content, checkout,
-                                                           utils::report_path::Parents::Made);
-                          });
+  return render_and_write(
+      assessment, fmt, output_path, options,
+      [&](const stdfs::path& target, const std::string& content, std::string_view in_directory) {
+        return utils::report_path::write_text(target, content, checkout,
+                                              utils::report_path::Parents::Made, in_directory);
+      });
 }
 
 std::string generate_report(const core::models::Assessment& assessment, std::string_view fmt,
                             const std::optional<stdfs::path>& output_path,
                             const RenderOptions& options,
                             const utils::report_path::Checkout& checkout) {
-  return render_and_write(assessment, fmt, output_path, options,
-                          [&](const stdfs::path& target, const std::string& content) {
-                            utils::report_path::write_text(target, content, checkout,
-                                                           utils::report_path::Parents::Made);
-                          });
+  return render_and_write(
+      assessment, fmt, output_path, options,
+      [&](const stdfs::path& target, const std::string& content, std::string_view in_directory) {
+        return utils::report_path::write_text(target, content, checkout,
+                                              utils::report_path::Parents::Made, in_directory);
+      });
 }
 
 }  // namespace quarnel::reports::orchestrator

@@ -1,5 +1,6 @@
 #include "quarnel/utils/report_path.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -110,6 +111,40 @@ bool is_stand_in(int fd) {
   return id && std::find(held.ids, held.ids + held.count, *id) != held.ids + held.count;
 }
 
+// The descriptors open when the process started, sorted: the user's. None while it cannot be
+// told, and `why` then says why not.
+struct AtStart {
+  std::optional<std::vector<int>> open;
+  std::string why = "they were not listed";
+};
+
+AtStart& at_start() {
+  static AtStart held;
+  return held;
+}
+
+// Whose a descriptor is: the user's (open when the process started), the process's own (a
+// directory it holds, a pipe to git, a connection), or, where which were open cannot be told,
+// nobody known. The standard three are the user's then: a closed one has its stand-in.
+enum class Origin { User, Own, Untold };
+
+Origin origin_of(int fd) {
+  const AtStart& held = at_start();
+  if (held.open) {
+    return std::binary_search(held.open->begin(), held.open->end(), fd) ? Origin::User
+                                                                        : Origin::Own;
+  }
+  return fd <= STDERR_FILENO ? Origin::User : Origin::Untold;
+}
+
+// A refusal of a descriptor that may be the process's own; `what` it stands for is to be given
+// by its path instead.
+std::string untold(int fd, std::string_view what) {
+  return "could not tell whether descriptor " + std::to_string(fd) +
+         " was open when quarnel started (" + at_start().why + "): give the " + std::string(what) +
+         "'s path instead";
+}
+
 Descriptor open_directory(int at, const char* name, int extra = 0) {
   return Descriptor(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra));
 }
@@ -169,16 +204,24 @@ bool in_procfs(int fd) {
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
+// What a descriptor's name gives when its number is past every descriptor's: no descriptor has
+// it, so it is as closed.
+constexpr int NO_DESCRIPTOR = -1;
+
 // The number a name of procfs's directory of descriptors gives a descriptor, spelled as procfs
-// spells it: decimal, without a leading zero or a sign.
+// spells it: decimal, without a leading zero or a sign. Digits past the largest int are
+// NO_DESCRIPTOR, never a number the parse left behind.
 std::optional<int> descriptor_number(std::string_view name) {
   int n = 0;
   const char* end = name.data() + name.size();
-  if (name.empty() || (name.size() > 1 && name.front() == '0') || name.front() == '-' ||
-      std::from_chars(name.data(), end, n).ptr != end) {
+  if (name.empty() || (name.size() > 1 && name.front() == '0') || name.front() == '-') {
     return std::nullopt;
   }
-  return n;
+  const auto [stop, err] = std::from_chars(name.data(), end, n);
+  if (stop != end) {
+    return std::nullopt;
+  }
+  return err == std::errc() ? n : NO_DESCRIPTOR;
 }
 
 // The descriptor a report path names whole, as awk takes its special file names; none for any
@@ -331,8 +374,9 @@ struct Part {
 };
 
 // The names of `text`, "." and ".." kept; a trailing separator adds "." (the last entry is then
-// a directory). At most one name per byte of the text.
-std::deque<Part> parts_of(std::string_view text, bool written) {
+// a directory). At most one name per byte of the text. Written names end `offset` bytes further
+// on in the path as written.
+std::deque<Part> parts_of(std::string_view text, bool written, std::size_t offset = 0) {
   std::deque<Part> parts;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -341,11 +385,12 @@ std::deque<Part> parts_of(std::string_view text, bool written) {
       continue;
     }
     const std::size_t end = std::min(text.find('/', i), text.size());
-    parts.push_back({std::string(text.substr(i, end - i)), written ? end : std::string::npos});
+    parts.push_back(
+        {std::string(text.substr(i, end - i)), written ? offset + end : std::string::npos});
     i = end;
   }
   if (!text.empty() && text.back() == '/') {
-    parts.push_back({".", written ? text.size() : std::string::npos});
+    parts.push_back({".", written ? offset + text.size() : std::string::npos});
   }
   return parts;
 }
@@ -381,8 +426,9 @@ class Walk {
       : path_(path), checkout_(checkout), parents_(parents), purpose_(purpose) {}
 
   // Walks the whole path. OsError when the rule refuses an entry, or when an entry outside the
-  // checkout cannot be walked (as the kernel would fail on it).
-  void run();
+  // checkout cannot be walked (as the kernel would fail on it). With `from`, the path's first
+  // `skip` bytes name that descriptor, a directory, and the walk starts there.
+  void run(std::optional<int> from = std::nullopt, std::size_t skip = 0);
   // Whether the last entry's directory lies in the checkout.
   bool inside() const { return !chain_.empty(); }
   // Makes the directories still missing and opens the last entry for writing: in the checkout
@@ -397,6 +443,7 @@ class Walk {
 
  private:
   void start();
+  void start_at(int fd, std::size_t skip);
   // Refusals of the rule and failures of the walk: of the report, "cannot write PATH: REASON"
   // and "REASON: PATH"; of the checkout, the bare reason and "PATH: REASON", for its caller to
   // word.
@@ -419,10 +466,14 @@ class Walk {
   void check_fifo(const struct stat& st) const;
   // The entry itself, not following a link: 0 when it is there, else why not.
   int look_up(const Part& part, struct stat& st) const;
+  // ENOENT when the entry, there, is procfs's link of one of the process's own descriptors: it is
+  // as closed, and a closed one is not there. Where whose it is cannot be told, refused.
+  int closed_if_own(const Part& part, bool last) const;
   [[noreturn]] void fail(const Part& part, int err) const;
   // An entry that failed as it would not have when it was looked up (it is no longer what was
   // seen, or is gone): another process changed it while it was checked.
-  [[noreturn]] void fail_changed(const Part& part) const;
+  [[noreturn]] void fail_changed(const Part& part) const { fail_changed(named(part)); }
+  [[noreturn]] void fail_changed(const std::string& entry) const;
   // The directory `name` from `at`, and which it is; a failure is the entry's `part`. One
   // `looked_up` as a directory just before is held only if it still is one, not a link.
   std::pair<Descriptor, Id> hold(int at, const char* name, const Part& part,
@@ -466,8 +517,9 @@ class Walk {
   }
   std::string named(const Part& part) const { return shown(stdfs::path(spelled(part))); }
   // Where the path leads through the link `part` that reads `target`, for a refusal to offer as
-  // the path to give: a relative target from the link's directory as the user wrote it, then the
-  // names still to walk after the link.
+  // the path to give: a relative target from the link's directory (as the user wrote it, or
+  // where the walk found it once a link was followed on the way), then the names still to walk
+  // after the link.
   stdfs::path leads_to(const Part& part, const std::string& target) const;
 
   // A link of the checkout as a refusal names it: where the walk found it, and its target as
@@ -517,12 +569,16 @@ class Walk {
   bool magic_ = false;
 };
 
-void Walk::run() {
+void Walk::run(std::optional<int> from, std::size_t skip) {
   if (path_.empty()) {
     fail_os(ENOENT);
   }
-  start();
-  parts_ = parts_of(path_.native(), true);
+  if (from) {
+    start_at(*from, skip);
+  } else {
+    start();
+  }
+  parts_ = parts_of(std::string_view(path_.native()).substr(skip), true, skip);
   // A checkout is a directory, entered like one on the way to a file below it.
   if (purpose_ == Purpose::Checkout) {
     parts_.push_back({".", path_.native().size()});
@@ -548,7 +604,11 @@ void Walk::run() {
       continue;
     }
     struct stat st;
-    if (const int err = look_up(part, st); err != 0) {
+    int err = look_up(part, st);
+    if (err == 0) {
+      err = closed_if_own(part, last);
+    }
+    if (err != 0) {
       // A link of the checkout must lead to something; of a user's link only the file may be
       // missing: the kernel's open makes it, and no directory on the way to it.
       if (err != ENOENT || !links_.empty() || (!last && part.of_link()) ||
@@ -601,6 +661,22 @@ void Walk::start() {
   chain_ = chain_of(dir_.get(), here_);
 }
 
+// The directory a descriptor named whole holds, entered as a link of procfs to it would be.
+void Walk::start_at(int fd, std::size_t skip) {
+  const std::string entry = path_.native().substr(0, skip);
+  dir_ = open_directory(fd, ".");
+  struct stat st;
+  if (dir_.get() < 0 || ::fstat(dir_.get(), &st) != 0) {
+    fail_os(errno);
+  }
+  if (st.st_nlink == 0) {
+    refuse(shown(entry) + " was removed");
+  }
+  here_ = entry;
+  chain_ = chain_of(dir_.get(), entry);
+  call_hook(detail::WalkMoment::Entered, entry);
+}
+
 std::vector<Id> Walk::chain_of(int fd, std::string name) const {
   if (!checkout_) {
     return {};
@@ -629,6 +705,22 @@ int Walk::look_up(const Part& part, struct stat& st) const {
   return err;
 }
 
+int Walk::closed_if_own(const Part& part, bool last) const {
+  const std::optional<int> fd = descriptor_number(part.name);
+  if (!fd || !in_procfs(dir_.get()) || !holds_own_descriptors(dir_.get())) {
+    return 0;
+  }
+  switch (origin_of(*fd)) {
+    case Origin::User:
+      return 0;
+    case Origin::Own:
+      return ENOENT;
+    case Origin::Untold:
+      break;
+  }
+  refuse(untold(*fd, last ? "file" : "directory"));
+}
+
 // Under the rule the refusal names the entry, or the link being resolved; outside it the walk
 // fails as the kernel's lookup would.
 void Walk::fail(const Part& part, int err) const {
@@ -641,12 +733,12 @@ void Walk::fail(const Part& part, int err) const {
   fail_os(err);
 }
 
-void Walk::fail_changed(const Part& part) const {
+void Walk::fail_changed(const std::string& entry) const {
   if (!links_.empty() || !chain_.empty()) {
     refuse("it changed while it was checked");
   }
   // Outside the checkout the path may be long: the entry that changed is named.
-  refuse(named(part) + " changed while it was checked");
+  refuse(entry + " changed while it was checked");
 }
 
 std::pair<Descriptor, Id> Walk::hold(int at, const char* name, const Part& part,
@@ -772,8 +864,12 @@ void Walk::follow(const Part& part, bool last) {
 
 stdfs::path Walk::leads_to(const Part& part, const std::string& target) const {
   stdfs::path out = target;
+  // After a link the path as written no longer names the link's directory: the directory the
+  // walk holds does, by where it found it.
   if (out.is_relative()) {
-    out = (stdfs::path(spelled(part)).parent_path() / out).lexically_normal();
+    const stdfs::path from =
+        links_followed_ > 0 ? stdfs::path(here_) : stdfs::path(spelled(part)).parent_path();
+    out = (from / out).lexically_normal();
   }
   for (const Part& next : parts_) {
     if (next.end_of_link || next.name == ".") {
@@ -872,15 +968,27 @@ void Walk::enter(const Part& part) {
 void Walk::make_missing() {
   const bool inside = !chain_.empty();
   for (const Part& part : missing_) {
-    if (::mkdirat(dir_.get(), part.name.c_str(), 0777) != 0 && errno != EEXIST) {
-      const int err = errno;
+    // One of the process's own descriptors is as closed: procfs makes nothing in its place.
+    int err = closed_if_own(part, false);
+    if (err == 0 && ::mkdirat(dir_.get(), part.name.c_str(), 0777) != 0 && errno != EEXIST) {
+      err = errno;
+      // The directory it was to be made in was removed since the walk entered it.
+      struct stat st;
+      if (err == ENOENT && ::fstat(dir_.get(), &st) == 0 && st.st_nlink == 0) {
+        fail_changed(shown(stdfs::path(spelled(part)).parent_path()));
+      }
+    }
+    if (err != 0) {
       throw OsError("Cannot create directory " +
                     (inside ? named(part) : shown(path_.parent_path())) + ": " + errno_text(err));
     }
+    call_hook(detail::WalkMoment::Made, spelled(part));
     Descriptor sub = open_directory(dir_.get(), part.name.c_str(), O_NOFOLLOW);
     if (sub.get() < 0) {
-      if (inside) {
-        refuse("it changed while it was checked");
+      // Made or found made, it is now a link (held as itself, no directory), something other
+      // than a directory, or nothing.
+      if (inside || errno == ENOTDIR || errno == ELOOP || errno == ENOENT) {
+        fail_changed(part);
       }
       fail_os(errno);
     }
@@ -892,6 +1000,7 @@ void Walk::make_missing() {
       chain_.push_back(*id);
     }
     dir_ = std::move(sub);
+    call_hook(detail::WalkMoment::Entered, spelled(part));
   }
   missing_.clear();
 }
@@ -1033,34 +1142,16 @@ Descriptor Walk::wait_for_reader(const char* name) const {
 }
 
 void write_all(int fd, const stdfs::path& path, std::string_view content) {
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A descriptor handed on may be set not to wait (a pipe shared with a program that set
-      // it so): waited for as a write to a waiting one would wait.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd ready = {.fd = fd, .events = POLLOUT, .revents = 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-          fail_errno(path, errno);
-        }
-        continue;
-      }
-      fail_errno(path, errno);
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int err = write_fully(fd, content); err != 0) {
+    fail_errno(path, err);
   }
 }
 
-// The report written to the process's own descriptor `fd` as it is open: its access mode, its
-// offset, appending where it appends. It is never reopened: reopening is checked against the
-// file, not against how the descriptor is open, and would empty what it holds.
-void write_descriptor(const stdfs::path& path, int fd, std::string_view content) {
-  // The stand-in of a descriptor closed when the process started is as closed as it was.
-  if (is_stand_in(fd)) {
+// The descriptor `fd` that `path` names, as it is open: its flags, and in `st` what it holds.
+int held_descriptor(const stdfs::path& path, int fd, struct stat& st) {
+  // The stand-in of a descriptor closed when the process started is as closed as it was, and so
+  // is one the process opened itself.
+  if (fd == NO_DESCRIPTOR || is_stand_in(fd) || origin_of(fd) == Origin::Own) {
     fail_errno(path, EBADF);
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -1070,10 +1161,21 @@ void write_descriptor(const stdfs::path& path, int fd, std::string_view content)
   if ((flags & O_PATH) != 0) {
     fail_errno(path, EBADF);
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     fail_errno(path, errno);
   }
+  if (origin_of(fd) == Origin::Untold) {
+    refuse_write(path, untold(fd, S_ISDIR(st.st_mode) ? "directory" : "file"));
+  }
+  return flags;
+}
+
+// The report written to the process's own descriptor `fd` as it is open: its access mode, its
+// offset, appending where it appends. It is never reopened: reopening is checked against the
+// file, not against how the descriptor is open, and would empty what it holds.
+void write_descriptor(const stdfs::path& path, int fd, std::string_view content) {
+  struct stat st;
+  const int flags = held_descriptor(path, fd, st);
   if (S_ISDIR(st.st_mode)) {
     refuse_write(path, "it is a directory");
   }
@@ -1090,14 +1192,8 @@ void write_and_close(Descriptor fd, const stdfs::path& path, std::string_view co
   }
 }
 
-void write_to(const stdfs::path& path, std::string_view content, std::optional<Id> checkout,
-              Parents parents) {
-  if (const std::optional<int> fd = named_descriptor(path.native())) {
-    write_descriptor(path, *fd, content);
-    return;
-  }
-  Walk walk(path, checkout, parents);
-  walk.run();
+// The file the walk decided on, written; or the descriptor it ended at.
+void write_walked(Walk& walk, const stdfs::path& path, std::string_view content) {
   if (const std::optional<int> fd = walk.descriptor()) {
     write_descriptor(path, *fd, content);
     return;
@@ -1109,6 +1205,31 @@ void write_to(const stdfs::path& path, std::string_view content, std::optional<I
     fail_errno(path, errno);
   }
   write_and_close(std::move(fd), path, content);
+}
+
+stdfs::path write_to(const stdfs::path& path, std::string_view content, std::optional<Id> checkout,
+                     Parents parents, std::string_view in_directory) {
+  if (const std::optional<int> fd = named_descriptor(path.native())) {
+    struct stat st {};
+    if (!in_directory.empty()) {
+      held_descriptor(path, *fd, st);
+    }
+    if (!in_directory.empty() && S_ISDIR(st.st_mode)) {
+      // The name inside is walked from the directory the descriptor holds, under the rule of
+      // where that directory lies.
+      const stdfs::path file = path / std::string(in_directory);
+      Walk walk(file, checkout, parents);
+      walk.run(*fd, path.native().size());
+      write_walked(walk, file, content);
+      return file;
+    }
+    write_descriptor(path, *fd, content);
+    return path;
+  }
+  Walk walk(path, checkout, parents);
+  walk.run();
+  write_walked(walk, path, content);
+  return path;
 }
 
 }  // namespace
@@ -1158,11 +1279,11 @@ Checkout::~Checkout() {
   }
 }
 
-void write_text(const stdfs::path& path, std::string_view content,
-                const std::optional<stdfs::path>& root, Parents parents) {
+stdfs::path write_text(const stdfs::path& path, std::string_view content,
+                       const std::optional<stdfs::path>& root, Parents parents,
+                       std::string_view in_directory) {
   if (!root) {
-    write_to(path, content, std::nullopt, parents);
-    return;
+    return write_to(path, content, std::nullopt, parents, in_directory);
   }
   std::optional<Checkout> checkout;
   try {
@@ -1171,12 +1292,40 @@ void write_text(const stdfs::path& path, std::string_view content,
     refuse_write(path,
                  "could not tell whether it lies in the checkout (" + std::string(e.what()) + ")");
   }
-  write_text(path, content, *checkout, parents);
+  return write_text(path, content, *checkout, parents, in_directory);
 }
 
-void write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
-                Parents parents) {
-  write_to(path, content, Id{checkout.device(), checkout.inode()}, parents);
+stdfs::path write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
+                       Parents parents, std::string_view in_directory) {
+  return write_to(path, content, Id{checkout.device(), checkout.inode()}, parents, in_directory);
+}
+
+bool names_descriptor(const stdfs::path& path) {
+  return named_descriptor(path.native()).has_value();
+}
+
+int write_fully(int fd, std::string_view text) noexcept {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      // A descriptor handed on may be set not to wait (a pipe shared with a program that set
+      // it so): waited for as a write to a waiting one would wait.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd ready = {.fd = fd, .events = POLLOUT, .revents = 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+          return errno;
+        }
+        continue;
+      }
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 bool stand_in_for_closed(int fd) noexcept {
@@ -1204,6 +1353,63 @@ bool stand_in_for_closed(int fd) noexcept {
   return true;
 }
 
+void record_open_descriptors() noexcept {
+  AtStart& held = at_start();
+  try {
+    constexpr const char* fds = "/proc/self/fd";
+    const int dir = ::open(fds, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      held.why = shown(fds) + ": " + errno_text(errno);
+      return;
+    }
+    // A /proc that is no procfs (a tmpfs over it) would list no descriptor at all.
+    if (!in_procfs(dir)) {
+      ::close(dir);
+      held.why = shown(fds) + " is not procfs's";
+      return;
+    }
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+      held.why = shown(fds) + ": " + errno_text(errno);
+      ::close(dir);
+      return;
+    }
+    std::vector<int> open;
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        err = errno;
+        break;
+      }
+      // The listing's own descriptor was opened just now.
+      const std::optional<int> fd = descriptor_number(entry->d_name);
+      if (fd && *fd >= 0 && *fd != dir) {
+        open.push_back(*fd);
+      }
+    }
+    ::closedir(listing);
+    if (err != 0) {
+      held.why = shown(fds) + ": " + errno_text(err);
+      return;
+    }
+    std::sort(open.begin(), open.end());
+    held.open = std::move(open);
+  } catch (...) {
+    // Out of memory: which were open cannot be told, and a descriptor named is refused.
+  }
+}
+
 void detail::set_walk_hook(WalkHook hook) { walk_hook() = std::move(hook); }
+
+void detail::set_open_at_start(std::optional<std::vector<int>> open) {
+  AtStart& held = at_start();
+  if (open) {
+    std::sort(open->begin(), open->end());
+  }
+  held.open = std::move(open);
+  held.why = "they were not listed";
+}
 
 }  // namespace quarnel::utils::report_path

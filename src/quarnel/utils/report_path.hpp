@@ -7,7 +7,12 @@
 //
 //  1. A descriptor named whole (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
 //     /proc/thread-self/fd/N) is that descriptor, whatever owner /dev's links show: no path is
-//     walked, and it is written as rule 10 writes it.
+//     walked, and it is written as rule 10 writes it. It is the user's only when it was open as
+//     the process started (record_open_descriptors): one the process opened itself, or a number
+//     past every descriptor's, is as closed; where which were open cannot be told, one past the
+//     standard three is refused. One of a directory, told by what it holds, takes the file a
+//     directory given as the path gets, walked from the descriptor as rule 8 walks from a link of
+//     procfs.
 //  2. A relative path starts at the working directory, which must not have been removed. Where
 //     it lies is found by going up from it; a ".." that cannot be opened before the checkout or
 //     the top of the tree is reached is a doubt, and a doubt is never the user's own: the write
@@ -22,7 +27,8 @@
 //  5. Outside the checkout the path is the user's own: a link is followed only when it belongs
 //     to the effective user or to root, its owner and target read from the one link held, since
 //     another user who can write the checkout can move its directories out. A refusal offers
-//     the path the report would take through the link, from the link's own directory.
+//     the path the report would take through the link, from the link's own directory: as the
+//     path names it, or, once a link on the way moved the walk, where the walk found it.
 //  6. Anywhere, a link of another user in a sticky directory that others may write is followed
 //     only when it belongs to that directory's owner, as the kernel's fs.protected_symlinks asks.
 //  7. In a user namespace that does not map every uid, an owner shown as the overflow uid is
@@ -30,14 +36,16 @@
 //     process's own descriptors too): only procfs's own links are followed.
 //  8. A link of procfs on the way (/proc/self/cwd, /proc/self/fd/N) is opened through itself, as
 //     the kernel follows it, never walked by the text it reads as; one that stands for a removed
-//     directory is refused.
+//     directory is refused. In the directory of the process's own descriptors only the user's
+//     are there (rule 1): one the process opened itself is not, as a closed one is not.
 //  9. The whole path is walked before anything is made, and only the directories the path as
-//     written names are made, never a name of a link's target.
+//     written names are made, never a name of a link's target; where another process puts a
+//     link in the place of one, or changes it once made, it is said to have changed.
 // 10. Where the walk ends at procfs's link of one of the process's own descriptors, that
-//     descriptor is written as it is open (its access mode, its offset, appending where it
-//     appends), never reopened: reopening is checked against the file, not against how the
-//     descriptor is open. It must be open for writing and no directory; the stand-in of a closed
-//     standard descriptor is as closed.
+//     descriptor, the user's by rule 1, is written as it is open (its access mode, its offset,
+//     appending where it appends), never reopened: reopening is checked against the file, not
+//     against how the descriptor is open. It must be open for writing and no directory; the
+//     stand-in of a closed standard descriptor is as closed.
 // 11. In the checkout the file must be a regular file with one link, or not exist yet. Outside it
 //     an existing FIFO is written only when it is the user's or root's, and one of theirs with no
 //     reader yet is waited on as it was checked, reopened through its descriptor; an entry that
@@ -50,6 +58,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::utils::report_path {
 
@@ -82,8 +91,9 @@ class Checkout {
  private:
   // The write of a report with the checkout named by a path takes it too, and words a refusal
   // as its own: `taken` gives the bare reason.
-  friend void write_text(const stdfs::path& path, std::string_view content,
-                         const std::optional<stdfs::path>& root, Parents parents);
+  friend stdfs::path write_text(const stdfs::path& path, std::string_view content,
+                                const std::optional<stdfs::path>& root, Parents parents,
+                                std::string_view in_directory);
   static Checkout taken(const stdfs::path& dir);
   Checkout(int fd, dev_t device, ino_t inode) : fd_(fd), device_(device), inode_(inode) {}
 
@@ -97,14 +107,37 @@ class Checkout {
 // missing directories that the path as written names are made first (OsError "Cannot create
 // directory ..." when one cannot be); there only the file may be missing, as the kernel's open
 // makes it. OsError naming the path and the entry when a rule refuses, or on failure.
-void write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
-                Parents parents = Parents::Existing);
+// A descriptor named whole that is a directory (`3< dir`) gets the file `in_directory` inside
+// it, told by what the descriptor holds and walked from it as rule 8 walks a link of procfs,
+// never by /dev/fd's name looked up; without that name it is refused. Returns the path
+// written: `path`, or `path/in_directory`.
+stdfs::path write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
+                       Parents parents = Parents::Existing, std::string_view in_directory = {});
 
 // As above with no checkout, or with the checkout `root` taken now (Checkout::take); when it
 // cannot be taken the write is refused as one that "could not tell whether it lies in the
 // checkout", with the reason.
-void write_text(const stdfs::path& path, std::string_view content,
-                const std::optional<stdfs::path>& root = {}, Parents parents = Parents::Existing);
+stdfs::path write_text(const stdfs::path& path, std::string_view content,
+                       const std::optional<stdfs::path>& root = {},
+                       Parents parents = Parents::Existing, std::string_view in_directory = {});
+
+// Whether the path names a descriptor whole (rule 1): such a path is the descriptor, whatever
+// the name would find if it were looked up.
+bool names_descriptor(const stdfs::path& path);
+
+// Writes all of `text` to the descriptor `fd` as it is open, as a report named on a descriptor
+// is written (rule 10), standard output's too: a write cut short goes on, and where the
+// descriptor is set not to wait (a pipe shared with a program that set it so) a full one is
+// waited on until there is room. 0 once all is written, else the errno of the write that failed.
+int write_fully(int fd, std::string_view text) noexcept;
+
+// Notes which descriptors are open as the process starts: those the user handed in, the only
+// ones a report path may name (rules 1, 8 and 10); any other is the process's own (a directory
+// it holds, a pipe to git, a connection) and is as closed. Called first thing in main, before
+// anything is opened. Listed from procfs, as many steps as there are descriptors; where they
+// cannot be listed, a descriptor past the standard three that a path names is refused, saying
+// to give the path of what it stands for.
+void record_open_descriptors() noexcept;
 
 // Puts a stand-in on the standard descriptor `fd` (0, 1 or 2), closed when the process
 // started, so that no file or pipe opened later takes its number: the read end of a pipe with
@@ -118,14 +151,19 @@ bool stand_in_for_closed(int fd) noexcept;
 namespace detail {
 
 // The moments of the walk at which write_text calls the hook: just after an entry was looked
-// up, whatever was found there; once a directory was entered; once the whole path is decided,
-// just before the file is opened; and once a FIFO with no reader yet was checked, just before
+// up, whatever was found there; once a directory was entered (one it made too); once the whole
+// path is decided, just before the file is opened; just after a missing directory on the way
+// was made, before it is entered; and once a FIFO with no reader yet was checked, just before
 // the write waits for its reader. `entry` is the path as written up to the entry, or where the
 // walk found it, and "" at the decision. A test changes the checkout there, as another process
 // could at any moment. Empty (the default) calls nothing.
-enum class WalkMoment { LookedUp, Entered, Decided, Waiting };
+enum class WalkMoment { LookedUp, Entered, Decided, Made, Waiting };
 using WalkHook = std::function<void(WalkMoment moment, const std::string& entry)>;
 void set_walk_hook(WalkHook hook);
+
+// Which descriptors were open when the process started, as record_open_descriptors would have
+// found them; none for "it cannot be told", as before anything was recorded.
+void set_open_at_start(std::optional<std::vector<int>> open);
 
 }  // namespace detail
 
