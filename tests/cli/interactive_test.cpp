@@ -274,41 +274,37 @@ TEST(TerminalProgress, NamesTheChecksStillRunning) {
   }
 }
 
-// On a terminal narrower than the line, each drawing of the line is cut to fit: it never
-// wraps, so its clearing leaves no part of it behind.
-TEST(TerminalProgress, FitsANarrowTerminal) {
+// What the terminal shows of the assessment of a checkout of one commit, on a terminal of
+// `columns` columns, the report going to a file; the run must end with exit 0.
+std::string shown_by_assessment(unsigned short columns = 80) {
   testing::prepare_git_environment();
   testing::GitFixture repo;
   repo.commit_file("README.md", "# tool\n");
   TempDir reports;
-  constexpr unsigned short columns = 24;
   TerminalRun run({"assess", repo.path().string()}, reports.path(),
                   {.stdout_file = reports / "report.txt", .columns = columns});
-  ASSERT_TRUE(run.started()) << run.shown();
+  EXPECT_TRUE(run.started()) << run.shown();
   const auto status = run.wait(BOUND);
-  ASSERT_TRUE(status) << run.shown();
-  EXPECT_EQ(*status, 0) << run.shown();
-  EXPECT_NE(run.shown().find("/17]"), std::string::npos) << "no line drawn: " << run.shown();
-  EXPECT_EQ(testing::screen_lines(run.shown(), columns), std::vector<std::string>{""})
-      << run.shown();
+  EXPECT_TRUE(status) << run.shown();
+  EXPECT_EQ(status.value_or(-1), 0) << run.shown();
+  return run.shown();
+}
+
+// On a terminal narrower than the line, each drawing of the line is cut to fit: it never
+// wraps, so its clearing leaves no part of it behind.
+TEST(TerminalProgress, FitsANarrowTerminal) {
+  constexpr unsigned short columns = 24;
+  const std::string shown = shown_by_assessment(columns);
+  EXPECT_NE(shown.find("/17]"), std::string::npos) << "no line drawn: " << shown;
+  EXPECT_EQ(testing::screen_lines(shown, columns), std::vector<std::string>{""}) << shown;
 }
 
 // A terminal that cannot move its cursor (TERM=dumb: an editor's shell buffer, a plain serial
 // console) would show the live line's carriage returns and clearing escapes as text, a line
 // for every drawing: there no line is drawn, as where standard error is no terminal.
 TEST(TerminalProgress, DrawsNoLineOnADumbTerminal) {
-  testing::prepare_git_environment();
-  testing::GitFixture repo;
-  repo.commit_file("README.md", "# tool\n");
-  TempDir reports;
   const ScopedEnv term("TERM", "dumb");
-  TerminalRun run({"assess", repo.path().string()}, reports.path(),
-                  {.stdout_file = reports / "report.txt"});
-  ASSERT_TRUE(run.started()) << run.shown();
-  const auto status = run.wait(BOUND);
-  ASSERT_TRUE(status) << run.shown();
-  EXPECT_EQ(*status, 0) << run.shown();
-  EXPECT_EQ(run.shown(), "");
+  EXPECT_EQ(shown_by_assessment(), "");
 }
 
 // A script that runs quarnel in a loop, at a terminal, and Ctrl-C typed while the first run

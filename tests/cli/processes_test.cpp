@@ -553,8 +553,8 @@ bool ignores(const StoppedChecksCase& c, int signal) {
 }
 
 // A URL target (a bare repository, by file://) that the real git clones; every other git
-// command then waits, as a git that hangs on the clone would, until the test writes "go" next
-// to the script. Each waiting git adds a line to "waiting" first.
+// command then waits, as a git that hangs on the cloned checkout would, until the test writes
+// "go" next to the script. Each waiting git adds a line to "waiting" first.
 class StoppedChecks : public ::testing::TestWithParam<StoppedChecksCase> {
  protected:
   void SetUp() override {
