@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "quarnel/error.hpp"
+#include "quarnel/utils/descriptors.hpp"
 #include "quarnel/utils/fs.hpp"
 #include "support/fixtures.hpp"
 
@@ -50,8 +51,8 @@ std::string refusal(const stdfs::path& path, const std::optional<stdfs::path>& r
 // The process starting with the descriptors it holds now, as quarnel notes them when it starts:
 // those are the user's. Forgotten at the end of the scope.
 struct HandedIn {
-  HandedIn() { record_open_descriptors(); }
-  ~HandedIn() { detail::set_open_at_start(std::nullopt); }
+  HandedIn() { descriptors::record_open_descriptors(); }
+  ~HandedIn() { descriptors::detail::set_open_at_start(std::nullopt); }
   HandedIn(const HandedIn&) = delete;
   HandedIn& operator=(const HandedIn&) = delete;
 };
@@ -1713,13 +1714,13 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
         if (c.fd > 2) {
           ASSERT_EQ(::fcntl(c.fd, F_GETFD), -1) << "descriptor " << c.fd << " is taken";
         }
-        detail::set_open_at_start(std::nullopt);
-        if (c.started == Started::Before) record_open_descriptors();
+        descriptors::detail::set_open_at_start(std::nullopt);
+        if (c.started == Started::Before) descriptors::record_open_descriptors();
         if (c.open != Open::Closed) {
           ASSERT_GE(fd, 0) << std::strerror(errno);
           ASSERT_EQ(::dup2(fd, c.fd), c.fd) << std::strerror(errno);
         }
-        if (c.started == Started::After) record_open_descriptors();
+        if (c.started == Started::After) descriptors::record_open_descriptors();
         try {
           const stdfs::path written =
               write_text(output, "report\n", checkout, Parents::Existing, c.inside);

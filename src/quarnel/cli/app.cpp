@@ -35,6 +35,7 @@
 #include "quarnel/error.hpp"
 #include "quarnel/plugins/registry.hpp"
 #include "quarnel/reports/orchestrator.hpp"
+#include "quarnel/utils/descriptors.hpp"
 #include "quarnel/utils/forge.hpp"
 #include "quarnel/utils/fs.hpp"
 #include "quarnel/utils/git.hpp"
@@ -99,7 +100,7 @@ bool guard_standard_descriptors() noexcept {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // One that refuses writes, so that a write to it fails and is reported rather than lost.
-    if (!utils::report_path::stand_in_for_closed(fd)) return false;
+    if (!utils::descriptors::stand_in_for_closed(fd)) return false;
   }
   return true;
 }
@@ -143,7 +144,7 @@ bool write_stdout(std::ostream& out, std::ostream& err, std::string_view text) {
     // set not to wait is waited on when full, where the stream would give up at once. What the
     // stream holds goes first.
     out.flush();
-    reason = out ? utils::report_path::write_fully(STDOUT_FILENO, text) : errno;
+    reason = out ? utils::descriptors::write_fully(STDOUT_FILENO, text) : errno;
     written = out && reason == 0;
   } else {
     out << text;

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "quarnel/cli/app.hpp"
-#include "quarnel/utils/report_path.hpp"
+#include "quarnel/utils/descriptors.hpp"
 
 int main(int argc, char** argv) {
-  quarnel::utils::report_path::record_open_descriptors();
+  quarnel::utils::descriptors::record_open_descriptors();
   if (!quarnel::cli::guard_standard_descriptors()) return quarnel::cli::EXIT_USAGE;
   quarnel::cli::handle_stop_signals();
   std::vector<std::string> args(argv + 1, argv + argc);

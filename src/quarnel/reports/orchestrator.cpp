@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quarnel/reports/markdown.hpp"
+#include "quarnel/utils/descriptors.hpp"
 #include "quarnel/utils/fs.hpp"
 #include "quarnel/utils/log.hpp"
 #include "quarnel/utils/report_path.hpp"
@@ -109,7 +110,7 @@ std::string render_and_write(const core::models::Assessment& assessment, std::st
   // named whole is told by what it holds, where the rule writes it: its name looked up is
   // /dev/fd's link, which a user namespace shows as nobody's.
   if (target.native().ends_with('/') ||
-      (!utils::report_path::names_descriptor(target) && utils::fs::is_directory(target))) {
+      (!utils::descriptors::names_descriptor(target) && utils::fs::is_directory(target))) {
     target /= in_directory;
   }
   // The directories on the way are made there too: inside the checkout only once the rule has

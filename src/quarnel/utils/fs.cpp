@@ -56,6 +56,18 @@ std::string shown(const stdfs::path& path) {
   fail(path, std::generic_category().message(err));
 }
 
+[[noreturn]] void refuse_write(const stdfs::path& path, std::string_view reason) {
+  throw OsError("cannot write " + shown(path) + ": " + std::string(reason));
+}
+
+std::optional<Id> id_of(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return std::nullopt;
+  }
+  return Id{st.st_dev, st.st_ino};
+}
+
 bool read_up_to(int fd, const stdfs::path& path, std::string& out, std::size_t limit) {
   char buffer[65536];
   while (out.size() < limit) {

@@ -5,6 +5,8 @@
 // outside a given root; named directories are decided by one rule (named_directory). The one file
 // written, the report, has a rule of its own (utils/report_path).
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -105,6 +107,20 @@ std::string shown(const stdfs::path& path);
 // OsError "REASON: 'PATH'".
 [[noreturn]] void fail(const stdfs::path& path, std::string_view reason);
 [[noreturn]] void fail_errno(const stdfs::path& path, int err);
+
+// OsError "cannot write 'PATH': REASON": a report the report rule will not write there.
+[[noreturn]] void refuse_write(const stdfs::path& path, std::string_view reason);
+
+// A file as the kernel tells it from every other. The report rule compares these, never names:
+// a name can be made to lead somewhere else between one look and the next.
+struct Id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Id&) const = default;
+};
+
+// What `fd` holds; none when it cannot be told.
+std::optional<Id> id_of(int fd);
 
 // Appends what `fd` gives to `out` until it holds `limit` bytes or the file ends; false when it
 // ended. OsError naming `path` when a read fails.

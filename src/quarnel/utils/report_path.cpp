@@ -1,11 +1,7 @@
 #include "quarnel/utils/report_path.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +19,7 @@
 #include <vector>
 
 #include "quarnel/error.hpp"
+#include "quarnel/utils/descriptors.hpp"
 #include "quarnel/utils/fs.hpp"
 #include "quarnel/utils/text.hpp"
 
@@ -30,9 +27,14 @@ namespace quarnel::utils::report_path {
 
 namespace {
 
+using descriptors::in_procfs;
+using descriptors::own_table_entry;
 using fs::detail::Descriptor;
 using fs::detail::fail_errno;
+using fs::detail::Id;
+using fs::detail::id_of;
 using fs::detail::read_up_to;
+using fs::detail::refuse_write;
 using fs::detail::shown;
 
 detail::WalkHook& walk_hook() {
@@ -59,10 +61,6 @@ std::string_view kind_of(mode_t mode) {
   return "something else";
 }
 
-[[noreturn]] void refuse_write(const stdfs::path& path, std::string_view reason) {
-  throw OsError("cannot write " + shown(path) + ": " + std::string(reason));
-}
-
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
 void push_name(std::string& dir, std::string_view name) {
@@ -76,73 +74,6 @@ void push_name(std::string& dir, std::string_view name) {
 void pop_name(std::string& dir) {
   const auto slash = dir.rfind('/');
   dir.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
-}
-
-// A directory as the kernel tells it from every other. The walk compares these, never names:
-// a name can be made to lead somewhere else between one look and the next.
-struct Id {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Id&) const = default;
-};
-
-std::optional<Id> id_of(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    return std::nullopt;
-  }
-  return Id{st.st_dev, st.st_ino};
-}
-
-// The stand-ins of closed standard descriptors, at most one for each.
-struct StandIns {
-  Id ids[3];
-  int count = 0;
-};
-
-StandIns& stand_ins() {
-  static StandIns held;
-  return held;
-}
-
-bool is_stand_in(int fd) {
-  const std::optional<Id> id = id_of(fd);
-  const StandIns& held = stand_ins();
-  return id && std::find(held.ids, held.ids + held.count, *id) != held.ids + held.count;
-}
-
-// The descriptors open when the process started, sorted: the user's. None while it cannot be
-// told, and `why` then says why not.
-struct AtStart {
-  std::optional<std::vector<int>> open;
-  std::string why = "they were not listed";
-};
-
-AtStart& at_start() {
-  static AtStart held;
-  return held;
-}
-
-// Whose a descriptor is: the user's (open when the process started), the process's own (a
-// directory it holds, a pipe to git, a connection), or, where which were open cannot be told,
-// nobody known. The standard three are the user's then: a closed one has its stand-in.
-enum class Origin { User, Own, Untold };
-
-Origin origin_of(int fd) {
-  const AtStart& held = at_start();
-  if (held.open) {
-    return std::binary_search(held.open->begin(), held.open->end(), fd) ? Origin::User
-                                                                        : Origin::Own;
-  }
-  return fd <= STDERR_FILENO ? Origin::User : Origin::Untold;
-}
-
-// A refusal of a descriptor that may be the process's own; `what` it stands for is to be given
-// by its path instead.
-std::string untold(int fd, std::string_view what) {
-  return "could not tell whether descriptor " + std::to_string(fd) +
-         " was open when quarnel started (" + at_start().why + "): give the " + std::string(what) +
-         "'s path instead";
 }
 
 Descriptor open_directory(int at, const char* name, int extra = 0) {
@@ -197,82 +128,6 @@ Place place_of(int fd, const Id& checkout) {
   place.err = errno;
   place.chain.clear();
   return place;
-}
-
-bool in_procfs(int fd) {
-  struct statfs fs;
-  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-}
-
-// What a descriptor's name gives when its number is past every descriptor's: no descriptor has
-// it, so it is as closed.
-constexpr int NO_DESCRIPTOR = -1;
-
-// The number a name of procfs's directory of descriptors gives a descriptor, spelled as procfs
-// spells it: decimal, without a leading zero or a sign. Digits past the largest int are
-// NO_DESCRIPTOR, never a number the parse left behind.
-std::optional<int> descriptor_number(std::string_view name) {
-  int n = 0;
-  const char* end = name.data() + name.size();
-  if (name.empty() || (name.size() > 1 && name.front() == '0') || name.front() == '-') {
-    return std::nullopt;
-  }
-  const auto [stop, err] = std::from_chars(name.data(), end, n);
-  if (stop != end) {
-    return std::nullopt;
-  }
-  return err == std::errc() ? n : NO_DESCRIPTOR;
-}
-
-// The descriptor a report path names whole, as awk takes its special file names; none for any
-// other path, which is walked.
-std::optional<int> named_descriptor(std::string_view path) {
-  if (path == "/dev/stdout") {
-    return STDOUT_FILENO;
-  }
-  if (path == "/dev/stderr") {
-    return STDERR_FILENO;
-  }
-  for (const std::string_view dir :
-       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-        std::string_view("/proc/thread-self/fd/")}) {
-    if (path.starts_with(dir)) {
-      return descriptor_number(path.substr(dir.size()));
-    }
-  }
-  return std::nullopt;
-}
-
-// procfs's root directory has this inode number, whatever else it holds.
-constexpr ino_t PROCFS_ROOT_INODE = 1;
-
-// Whether `dir`, a directory of procfs, is the one of this process's own descriptors or of the
-// calling thread's: told by its identity, against the directories that the same procfs gives
-// for "self" and "thread-self" from its root, which is found by going up from `dir` (at most
-// four steps, from /proc/PID/task/TID/fd). Held open, `dir` keeps its identity.
-bool holds_own_descriptors(int dir) {
-  const std::optional<Id> id = id_of(dir);
-  if (!id) {
-    return false;
-  }
-  Descriptor up = open_directory(dir, "..");
-  for (int step = 0; step < 4 && up.get() >= 0 && in_procfs(up.get()); ++step) {
-    struct stat st;
-    if (::fstat(up.get(), &st) != 0) {
-      return false;
-    }
-    if (st.st_ino == PROCFS_ROOT_INODE) {
-      for (const char* own : {"self/fd", "thread-self/fd"}) {
-        const Descriptor fds = open_directory(up.get(), own);
-        if (fds.get() >= 0 && id_of(fds.get()) == id) {
-          return true;
-        }
-      }
-      return false;
-    }
-    up = open_directory(up.get(), "..");
-  }
-  return false;
 }
 
 // A small file of /proc, whole; none when it cannot be read.
@@ -706,19 +561,19 @@ int Walk::look_up(const Part& part, struct stat& st) const {
 }
 
 int Walk::closed_if_own(const Part& part, bool last) const {
-  const std::optional<int> fd = descriptor_number(part.name);
-  if (!fd || !in_procfs(dir_.get()) || !holds_own_descriptors(dir_.get())) {
+  const std::optional<int> fd = own_table_entry(dir_.get(), part.name);
+  if (!fd) {
     return 0;
   }
-  switch (origin_of(*fd)) {
-    case Origin::User:
+  switch (descriptors::origin_of(*fd)) {
+    case descriptors::Origin::User:
       return 0;
-    case Origin::Own:
+    case descriptors::Origin::Own:
       return ENOENT;
-    case Origin::Untold:
+    case descriptors::Origin::Untold:
       break;
   }
-  refuse(untold(*fd, last ? "file" : "directory"));
+  refuse(descriptors::untold(*fd, last ? "file" : "directory"));
 }
 
 // Under the rule the refusal names the entry, or the link being resolved; outside it the walk
@@ -1009,11 +864,7 @@ std::optional<int> Walk::descriptor() const {
   if (!last_ || !missing_.empty() || inside() || !in_procfs(dir_.get())) {
     return std::nullopt;
   }
-  const std::optional<int> fd = descriptor_number(last_->name);
-  if (!fd || !holds_own_descriptors(dir_.get())) {
-    return std::nullopt;
-  }
-  return fd;
+  return own_table_entry(dir_.get(), last_->name);
 }
 
 Descriptor Walk::open() {
@@ -1070,7 +921,7 @@ Descriptor Walk::open() {
     }
     // Reopened through /proc, the stand-in of a closed descriptor would take the report and
     // lose it: the descriptor was closed, and a write to it fails.
-    if (is_stand_in(fd.get())) {
+    if (descriptors::is_stand_in(fd.get())) {
       fail_os(EBADF);
     }
     return fd;
@@ -1141,52 +992,10 @@ Descriptor Walk::wait_for_reader(const char* name) const {
   return fd;
 }
 
-void write_all(int fd, const stdfs::path& path, std::string_view content) {
-  if (const int err = write_fully(fd, content); err != 0) {
+void write_and_close(Descriptor fd, const stdfs::path& path, std::string_view content) {
+  if (const int err = descriptors::write_fully(fd.get(), content); err != 0) {
     fail_errno(path, err);
   }
-}
-
-// The descriptor `fd` that `path` names, as it is open: its flags, and in `st` what it holds.
-int held_descriptor(const stdfs::path& path, int fd, struct stat& st) {
-  // The stand-in of a descriptor closed when the process started is as closed as it was, and so
-  // is one the process opened itself.
-  if (fd == NO_DESCRIPTOR || is_stand_in(fd) || origin_of(fd) == Origin::Own) {
-    fail_errno(path, EBADF);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) {
-    fail_errno(path, errno);
-  }
-  if ((flags & O_PATH) != 0) {
-    fail_errno(path, EBADF);
-  }
-  if (::fstat(fd, &st) != 0) {
-    fail_errno(path, errno);
-  }
-  if (origin_of(fd) == Origin::Untold) {
-    refuse_write(path, untold(fd, S_ISDIR(st.st_mode) ? "directory" : "file"));
-  }
-  return flags;
-}
-
-// The report written to the process's own descriptor `fd` as it is open: its access mode, its
-// offset, appending where it appends. It is never reopened: reopening is checked against the
-// file, not against how the descriptor is open, and would empty what it holds.
-void write_descriptor(const stdfs::path& path, int fd, std::string_view content) {
-  struct stat st;
-  const int flags = held_descriptor(path, fd, st);
-  if (S_ISDIR(st.st_mode)) {
-    refuse_write(path, "it is a directory");
-  }
-  if ((flags & O_ACCMODE) == O_RDONLY) {
-    refuse_write(path, "it is open for reading only");
-  }
-  write_all(fd, path, content);
-}
-
-void write_and_close(Descriptor fd, const stdfs::path& path, std::string_view content) {
-  write_all(fd.get(), path, content);
   if (fd.release_and_close() != 0) {
     fail_errno(path, errno);
   }
@@ -1195,7 +1004,7 @@ void write_and_close(Descriptor fd, const stdfs::path& path, std::string_view co
 // The file the walk decided on, written; or the descriptor it ended at.
 void write_walked(Walk& walk, const stdfs::path& path, std::string_view content) {
   if (const std::optional<int> fd = walk.descriptor()) {
-    write_descriptor(path, *fd, content);
+    descriptors::write_descriptor(path, *fd, content);
     return;
   }
   call_hook(detail::WalkMoment::Decided, "");
@@ -1209,10 +1018,10 @@ void write_walked(Walk& walk, const stdfs::path& path, std::string_view content)
 
 stdfs::path write_to(const stdfs::path& path, std::string_view content, std::optional<Id> checkout,
                      Parents parents, std::string_view in_directory) {
-  if (const std::optional<int> fd = named_descriptor(path.native())) {
+  if (const std::optional<int> fd = descriptors::named_descriptor(path.native())) {
     struct stat st {};
     if (!in_directory.empty()) {
-      held_descriptor(path, *fd, st);
+      descriptors::held_descriptor(path, *fd, st);
     }
     if (!in_directory.empty() && S_ISDIR(st.st_mode)) {
       // The name inside is walked from the directory the descriptor holds, under the rule of
@@ -1223,7 +1032,7 @@ stdfs::path write_to(const stdfs::path& path, std::string_view content, std::opt
       write_walked(walk, file, content);
       return file;
     }
-    write_descriptor(path, *fd, content);
+    descriptors::write_descriptor(path, *fd, content);
     return path;
   }
   Walk walk(path, checkout, parents);
@@ -1300,116 +1109,6 @@ stdfs::path write_text(const stdfs::path& path, std::string_view content, const 
   return write_to(path, content, Id{checkout.device(), checkout.inode()}, parents, in_directory);
 }
 
-bool names_descriptor(const stdfs::path& path) {
-  return named_descriptor(path.native()).has_value();
-}
-
-int write_fully(int fd, std::string_view text) noexcept {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A descriptor handed on may be set not to wait (a pipe shared with a program that set
-      // it so): waited for as a write to a waiting one would wait.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd ready = {.fd = fd, .events = POLLOUT, .revents = 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-          return errno;
-        }
-        continue;
-      }
-      return errno;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-bool stand_in_for_closed(int fd) noexcept {
-  // Inherited, as the closed descriptor's number would be by a child: it reads the end at once.
-  int ends[2];
-  if (::pipe(ends) != 0) {
-    return false;
-  }
-  ::close(ends[1]);
-  if (ends[0] != fd) {
-    const bool moved = ::dup2(ends[0], fd) == fd;
-    ::close(ends[0]);
-    if (!moved) {
-      return false;
-    }
-  }
-  StandIns& held = stand_ins();
-  const std::optional<Id> id = id_of(fd);
-  if (!id) {
-    return false;
-  }
-  if (held.count < 3) {
-    held.ids[held.count++] = *id;
-  }
-  return true;
-}
-
-void record_open_descriptors() noexcept {
-  AtStart& held = at_start();
-  try {
-    constexpr const char* fds = "/proc/self/fd";
-    const int dir = ::open(fds, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-      held.why = shown(fds) + ": " + errno_text(errno);
-      return;
-    }
-    // A /proc that is no procfs (a tmpfs over it) would list no descriptor at all.
-    if (!in_procfs(dir)) {
-      ::close(dir);
-      held.why = shown(fds) + " is not procfs's";
-      return;
-    }
-    DIR* listing = ::fdopendir(dir);
-    if (listing == nullptr) {
-      held.why = shown(fds) + ": " + errno_text(errno);
-      ::close(dir);
-      return;
-    }
-    std::vector<int> open;
-    int err = 0;
-    for (;;) {
-      errno = 0;
-      const struct dirent* entry = ::readdir(listing);
-      if (entry == nullptr) {
-        err = errno;
-        break;
-      }
-      // The listing's own descriptor was opened just now.
-      const std::optional<int> fd = descriptor_number(entry->d_name);
-      if (fd && *fd >= 0 && *fd != dir) {
-        open.push_back(*fd);
-      }
-    }
-    ::closedir(listing);
-    if (err != 0) {
-      held.why = shown(fds) + ": " + errno_text(err);
-      return;
-    }
-    std::sort(open.begin(), open.end());
-    held.open = std::move(open);
-  } catch (...) {
-    // Out of memory: which were open cannot be told, and a descriptor named is refused.
-  }
-}
-
 void detail::set_walk_hook(WalkHook hook) { walk_hook() = std::move(hook); }
-
-void detail::set_open_at_start(std::optional<std::vector<int>> open) {
-  AtStart& held = at_start();
-  if (open) {
-    std::sort(open->begin(), open->end());
-  }
-  held.open = std::move(open);
-  held.why = "they were not listed";
-}
 
 }  // namespace quarnel::utils::report_path

@@ -3,7 +3,10 @@
 // Where the one file quarnel writes, the report, may go. The path is walked as the kernel would
 // walk it, one name at a time from a descriptor of the directory before it, and the file is
 // opened from the descriptor of its directory: nothing is looked up again by name, so a change
-// to the checkout while quarnel runs cannot move the write. The rules, in the order they apply:
+// to the checkout while quarnel runs cannot move the write. The rules, in the order they apply;
+// the descriptor rules (which descriptors were open at start, a descriptor named whole, the
+// process's own descriptor table met on the way, a descriptor written as it is open) live in
+// utils/descriptors, which the walk calls: the rules marked [descriptors] are decided there.
 //
 //  1. A descriptor named whole (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
 //     /proc/thread-self/fd/N) is that descriptor, whatever owner /dev's links show: no path is
@@ -12,7 +15,7 @@
 //     past every descriptor's, is as closed; where which were open cannot be told, one past the
 //     standard three is refused. One of a directory, told by what it holds, takes the file a
 //     directory given as the path gets, walked from the descriptor as rule 8 walks from a link of
-//     procfs.
+//     procfs. [descriptors]
 //  2. A relative path starts at the working directory, which must not have been removed. Where
 //     it lies is found by going up from it; a ".." that cannot be opened before the checkout or
 //     the top of the tree is reached is a doubt, and a doubt is never the user's own: the write
@@ -38,6 +41,7 @@
 //     the kernel follows it, never walked by the text it reads as; one that stands for a removed
 //     directory is refused. In the directory of the process's own descriptors only the user's
 //     are there (rule 1): one the process opened itself is not, as a closed one is not.
+//     [descriptors: which directory that is, and whose a descriptor is]
 //  9. The whole path is walked before anything is made, and only the directories the path as
 //     written names are made, never a name of a link's target; where another process puts a
 //     link in the place of one, or changes it once made, it is said to have changed.
@@ -45,7 +49,7 @@
 //     descriptor, the user's by rule 1, is written as it is open (its access mode, its offset,
 //     appending where it appends), never reopened: reopening is checked against the file, not
 //     against how the descriptor is open. It must be open for writing and no directory; the
-//     stand-in of a closed standard descriptor is as closed.
+//     stand-in of a closed standard descriptor is as closed. [descriptors]
 // 11. In the checkout the file must be a regular file with one link, or not exist yet. Outside it
 //     an existing FIFO is written only when it is the user's or root's, and one of theirs with no
 //     reader yet is waited on as it was checked, reopened through its descriptor; an entry that
@@ -121,33 +125,6 @@ stdfs::path write_text(const stdfs::path& path, std::string_view content,
                        const std::optional<stdfs::path>& root = {},
                        Parents parents = Parents::Existing, std::string_view in_directory = {});
 
-// Whether the path names a descriptor whole (rule 1): such a path is the descriptor, whatever
-// the name would find if it were looked up.
-bool names_descriptor(const stdfs::path& path);
-
-// Writes all of `text` to the descriptor `fd` as it is open, as a report named on a descriptor
-// is written (rule 10), standard output's too: a write cut short goes on, and where the
-// descriptor is set not to wait (a pipe shared with a program that set it so) a full one is
-// waited on until there is room. 0 once all is written, else the errno of the write that failed.
-int write_fully(int fd, std::string_view text) noexcept;
-
-// Notes which descriptors are open as the process starts: those the user handed in, the only
-// ones a report path may name (rules 1, 8 and 10); any other is the process's own (a directory
-// it holds, a pipe to git, a connection) and is as closed. Called first thing in main, before
-// anything is opened. Listed from procfs, as many steps as there are descriptors; where they
-// cannot be listed, a descriptor past the standard three that a path names is refused, saying
-// to give the path of what it stands for.
-void record_open_descriptors() noexcept;
-
-// Puts a stand-in on the standard descriptor `fd` (0, 1 or 2), closed when the process
-// started, so that no file or pipe opened later takes its number: the read end of a pipe with
-// no writer, so that a read sees the end at once and a write fails with "Bad file descriptor",
-// as on the closed descriptor. It is a file of its own, which no name a user gives can reach
-// but one of the descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1): write_text refuses that
-// with "Bad file descriptor" too, where writing it would lose the report. False when no stand-in
-// can be made.
-bool stand_in_for_closed(int fd) noexcept;
-
 namespace detail {
 
 // The moments of the walk at which write_text calls the hook: just after an entry was looked
@@ -160,10 +137,6 @@ namespace detail {
 enum class WalkMoment { LookedUp, Entered, Decided, Made, Waiting };
 using WalkHook = std::function<void(WalkMoment moment, const std::string& entry)>;
 void set_walk_hook(WalkHook hook);
-
-// Which descriptors were open when the process started, as record_open_descriptors would have
-// found them; none for "it cannot be told", as before anything was recorded.
-void set_open_at_start(std::optional<std::vector<int>> open);
 
 }  // namespace detail
 

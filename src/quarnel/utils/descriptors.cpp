@@ -1,0 +1,311 @@
+#include "quarnel/utils/descriptors.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "quarnel/error.hpp"
+#include "quarnel/utils/fs.hpp"
+
+namespace quarnel::utils::descriptors {
+
+namespace {
+
+using fs::detail::Descriptor;
+using fs::detail::fail_errno;
+using fs::detail::Id;
+using fs::detail::id_of;
+using fs::detail::refuse_write;
+using fs::detail::shown;
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// The stand-ins of closed standard descriptors, at most one for each.
+struct StandIns {
+  Id ids[3];
+  int count = 0;
+};
+
+StandIns& stand_ins() {
+  static StandIns held;
+  return held;
+}
+
+// The descriptors open when the process started, sorted: the user's. None while it cannot be
+// told, and `why` then says why not.
+struct AtStart {
+  std::optional<std::vector<int>> open;
+  std::string why = "they were not listed";
+};
+
+AtStart& at_start() {
+  static AtStart held;
+  return held;
+}
+
+Descriptor open_directory(int at, const char* name) {
+  return Descriptor(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// procfs's root directory has this inode number, whatever else it holds.
+constexpr ino_t PROCFS_ROOT_INODE = 1;
+
+// Whether `dir`, a directory of procfs, is the one of this process's own descriptors or of the
+// calling thread's: told by its identity, against the directories that the same procfs gives
+// for "self" and "thread-self" from its root, which is found by going up from `dir` (at most
+// four steps, from /proc/PID/task/TID/fd). Held open, `dir` keeps its identity.
+bool holds_own_descriptors(int dir) {
+  const std::optional<Id> id = id_of(dir);
+  if (!id) {
+    return false;
+  }
+  Descriptor up = open_directory(dir, "..");
+  for (int step = 0; step < 4 && up.get() >= 0 && in_procfs(up.get()); ++step) {
+    struct stat st;
+    if (::fstat(up.get(), &st) != 0) {
+      return false;
+    }
+    if (st.st_ino == PROCFS_ROOT_INODE) {
+      for (const char* own : {"self/fd", "thread-self/fd"}) {
+        const Descriptor fds = open_directory(up.get(), own);
+        if (fds.get() >= 0 && id_of(fds.get()) == id) {
+          return true;
+        }
+      }
+      return false;
+    }
+    up = open_directory(up.get(), "..");
+  }
+  return false;
+}
+
+void write_all(int fd, const stdfs::path& path, std::string_view content) {
+  if (const int err = write_fully(fd, content); err != 0) {
+    fail_errno(path, err);
+  }
+}
+
+}  // namespace
+
+bool is_stand_in(int fd) {
+  const std::optional<Id> id = id_of(fd);
+  const StandIns& held = stand_ins();
+  return id && std::find(held.ids, held.ids + held.count, *id) != held.ids + held.count;
+}
+
+Origin origin_of(int fd) {
+  const AtStart& held = at_start();
+  if (held.open) {
+    return std::binary_search(held.open->begin(), held.open->end(), fd) ? Origin::User
+                                                                        : Origin::Own;
+  }
+  return fd <= STDERR_FILENO ? Origin::User : Origin::Untold;
+}
+
+std::string untold(int fd, std::string_view what) {
+  return "could not tell whether descriptor " + std::to_string(fd) +
+         " was open when quarnel started (" + at_start().why + "): give the " + std::string(what) +
+         "'s path instead";
+}
+
+std::optional<int> descriptor_number(std::string_view name) {
+  int n = 0;
+  const char* end = name.data() + name.size();
+  if (name.empty() || (name.size() > 1 && name.front() == '0') || name.front() == '-') {
+    return std::nullopt;
+  }
+  const auto [stop, err] = std::from_chars(name.data(), end, n);
+  if (stop != end) {
+    return std::nullopt;
+  }
+  return err == std::errc() ? n : NO_DESCRIPTOR;
+}
+
+std::optional<int> named_descriptor(std::string_view path) {
+  if (path == "/dev/stdout") {
+    return STDOUT_FILENO;
+  }
+  if (path == "/dev/stderr") {
+    return STDERR_FILENO;
+  }
+  for (const std::string_view dir :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+        std::string_view("/proc/thread-self/fd/")}) {
+    if (path.starts_with(dir)) {
+      return descriptor_number(path.substr(dir.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+bool names_descriptor(const stdfs::path& path) {
+  return named_descriptor(path.native()).has_value();
+}
+
+bool in_procfs(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+std::optional<int> own_table_entry(int dir, std::string_view name) {
+  const std::optional<int> fd = descriptor_number(name);
+  if (!fd || !in_procfs(dir) || !holds_own_descriptors(dir)) {
+    return std::nullopt;
+  }
+  return fd;
+}
+
+int held_descriptor(const stdfs::path& path, int fd, struct stat& st) {
+  // The stand-in of a descriptor closed when the process started is as closed as it was, and so
+  // is one the process opened itself.
+  if (fd == NO_DESCRIPTOR || is_stand_in(fd) || origin_of(fd) == Origin::Own) {
+    fail_errno(path, EBADF);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) {
+    fail_errno(path, errno);
+  }
+  if ((flags & O_PATH) != 0) {
+    fail_errno(path, EBADF);
+  }
+  if (::fstat(fd, &st) != 0) {
+    fail_errno(path, errno);
+  }
+  if (origin_of(fd) == Origin::Untold) {
+    refuse_write(path, untold(fd, S_ISDIR(st.st_mode) ? "directory" : "file"));
+  }
+  return flags;
+}
+
+void write_descriptor(const stdfs::path& path, int fd, std::string_view content) {
+  struct stat st;
+  const int flags = held_descriptor(path, fd, st);
+  if (S_ISDIR(st.st_mode)) {
+    refuse_write(path, "it is a directory");
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    refuse_write(path, "it is open for reading only");
+  }
+  write_all(fd, path, content);
+}
+
+int write_fully(int fd, std::string_view text) noexcept {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      // A descriptor handed on may be set not to wait (a pipe shared with a program that set
+      // it so): waited for as a write to a waiting one would wait.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd ready = {.fd = fd, .events = POLLOUT, .revents = 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+          return errno;
+        }
+        continue;
+      }
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+bool stand_in_for_closed(int fd) noexcept {
+  // Inherited, as the closed descriptor's number would be by a child: it reads the end at once.
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    return false;
+  }
+  ::close(ends[1]);
+  if (ends[0] != fd) {
+    const bool moved = ::dup2(ends[0], fd) == fd;
+    ::close(ends[0]);
+    if (!moved) {
+      return false;
+    }
+  }
+  StandIns& held = stand_ins();
+  const std::optional<Id> id = id_of(fd);
+  if (!id) {
+    return false;
+  }
+  if (held.count < 3) {
+    held.ids[held.count++] = *id;
+  }
+  return true;
+}
+
+void record_open_descriptors() noexcept {
+  AtStart& held = at_start();
+  try {
+    constexpr const char* fds = "/proc/self/fd";
+    const int dir = ::open(fds, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      held.why = shown(fds) + ": " + errno_text(errno);
+      return;
+    }
+    // A /proc that is no procfs (a tmpfs over it) would list no descriptor at all.
+    if (!in_procfs(dir)) {
+      ::close(dir);
+      held.why = shown(fds) + " is not procfs's";
+      return;
+    }
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+      held.why = shown(fds) + ": " + errno_text(errno);
+      ::close(dir);
+      return;
+    }
+    std::vector<int> open;
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        err = errno;
+        break;
+      }
+      // The listing's own descriptor was opened just now.
+      const std::optional<int> fd = descriptor_number(entry->d_name);
+      if (fd && *fd >= 0 && *fd != dir) {
+        open.push_back(*fd);
+      }
+    }
+    ::closedir(listing);
+    if (err != 0) {
+      held.why = shown(fds) + ": " + errno_text(err);
+      return;
+    }
+    std::sort(open.begin(), open.end());
+    held.open = std::move(open);
+  } catch (...) {
+    // Out of memory: which were open cannot be told, and a descriptor named is refused.
+  }
+}
+
+void detail::set_open_at_start(std::optional<std::vector<int>> open) {
+  AtStart& held = at_start();
+  if (open) {
+    std::sort(open->begin(), open->end());
+  }
+  held.open = std::move(open);
+  held.why = "they were not listed";
+}
+
+}  // namespace quarnel::utils::descriptors
