@@ -267,7 +267,8 @@ TEST(ReportOutput, ADescriptorIsWrittenAsTheShellOpenedIt) {
 
 // Only a descriptor open when quarnel starts is the user's. With 3 to 8 closed, each of those
 // numbers is as closed, named whole or as a directory on the way, whichever of them quarnel
-// holds meanwhile (its checkout, a pipe to git): the report never lands in the checkout.
+// holds meanwhile (its checkout, a pipe to git): the report never lands in the checkout, and
+// what is said does not tell which of them quarnel holds.
 TEST(ReportOutput, ADescriptorQuarnelOpenedItselfIsAsClosed) {
   for (int fd = 3; fd <= 8; ++fd) {
     const std::string n = std::to_string(fd);
@@ -280,6 +281,8 @@ TEST(ReportOutput, ADescriptorQuarnelOpenedItselfIsAsClosed) {
         {"/proc/self/fd/" + n, "Bad file descriptor: '/proc/self/fd/" + n + "'"},
         {"/proc/self/fd/" + n + "/r.json",
          "Cannot create directory '/proc/self/fd/" + n + "': No such file or directory"},
+        // Nothing there is one text, whether quarnel holds the number or not.
+        {"/proc/self/fd/" + n + "/.", "Is a directory: '/proc/self/fd/" + n + "/.'"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.output);

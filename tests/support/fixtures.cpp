@@ -4,7 +4,9 @@
 #include <grp.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -468,17 +470,42 @@ bool report(const std::vector<Finding>& findings, const std::source_location& wh
   return done;
 }
 
-}  // namespace
-
-void run_unprivileged(const std::function<void()>& code, std::source_location where) {
-  if (::geteuid() != 0) {
-    code();
-    return;
+// Enters the isolation as root, in a forked child of the test. A PID namespace holds the
+// caller's next child, not the caller: the caller forks its process 1, waits for it and leaves
+// as it left, so that only process 1 returns from here. Why it could not, or "".
+std::string isolate(Isolation isolation) {
+  const bool process_one = isolation == Isolation::ProcessOne;
+  if (::unshare(CLONE_NEWNS | (process_one ? CLONE_NEWPID : 0)) != 0) return errno_text("unshare");
+  // Nothing mounted here reaches the test's own mount namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return errno_text("making / private");
   }
-  run_as(UNPRIVILEGED_UID, code, where);
+  if (!process_one) {
+    if (::mount("none", "/proc", "tmpfs", 0, "mode=0777") != 0) {
+      return errno_text("mounting an empty directory on /proc");
+    }
+    return "";
+  }
+  std::fflush(nullptr);
+  const pid_t first = ::fork();
+  if (first < 0) return errno_text("fork");
+  if (first > 0) {
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0) {
+      if (errno != EINTR) ::_exit(1);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  // procfs shows the PID namespace of the process that mounts it.
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    return errno_text("mounting procfs on /proc");
+  }
+  return "";
 }
 
-void run_as(unsigned uid, const std::function<void()>& code, std::source_location where) {
+// run_as and run_as_in: `code` as `uid` in a forked child, isolated first when asked.
+void run_in_fork(std::optional<Isolation> isolation, unsigned uid,
+                 const std::function<void()>& code, const std::source_location& where) {
   if (::geteuid() != 0) {
     ADD_FAILURE_AT(where.file_name(), where.line())
         << "only root can run code as uid " << uid << "; skip the test when not root";
@@ -500,6 +527,14 @@ void run_as(unsigned uid, const std::function<void()>& code, std::source_locatio
   }
   if (pid == 0) {
     ::close(fds[0]);
+    if (isolation) {
+      if (const std::string failed = isolate(*isolation); !failed.empty()) {
+        std::string findings;
+        put_finding(findings, {Kind::Broken, "", -1, "cannot isolate the code: " + failed});
+        write_all(fds[1], findings);
+        ::_exit(0);
+      }
+    }
     run_in_child(fds[1], code, uid);
   }
   ::close(fds[1]);
@@ -531,6 +566,48 @@ void run_as(unsigned uid, const std::function<void()>& code, std::source_locatio
     ADD_FAILURE_AT(where.file_name(), where.line())
         << code_run_as(uid) << " ended its process before it returned";
   }
+}
+
+}  // namespace
+
+void run_unprivileged(const std::function<void()>& code, std::source_location where) {
+  if (::geteuid() != 0) {
+    code();
+    return;
+  }
+  run_as(UNPRIVILEGED_UID, code, where);
+}
+
+void run_as(unsigned uid, const std::function<void()>& code, std::source_location where) {
+  run_in_fork(std::nullopt, uid, code, where);
+}
+
+void run_as_in(Isolation isolation, unsigned uid, const std::function<void()>& code,
+               std::source_location where) {
+  run_in_fork(isolation, uid, code, where);
+}
+
+std::optional<std::string> isolation_refused(Isolation isolation) {
+  if (::geteuid() != 0) return std::string("only root can make it");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_text("pipe2");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string failed = isolate(isolation);
+    write_all(fds[1], failed);
+    ::_exit(failed.empty() ? 0 : 1);
+  }
+  ::close(fds[1]);
+  const std::string said = pid > 0 ? read_all(fds[0]) : std::string();
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return std::string("the probe could not run");
+  }
+  if (WEXITSTATUS(status) == 0) return std::nullopt;
+  return said.empty() ? std::string("the probe failed") : said;
 }
 
 void open_to_others(const stdfs::path& root) {

@@ -186,6 +186,25 @@ void run_unprivileged(const std::function<void()>& code,
 void run_as(unsigned uid, const std::function<void()>& code,
             std::source_location where = std::source_location::current());
 
+// Where run_as_in runs the code, beside acting as a user: namespaces of its own, made as root
+// before the child becomes that user.
+enum class Isolation {
+  // Process 1 of a PID namespace of its own, with that namespace's procfs on /proc, in a mount
+  // namespace of its own: as a container's first process runs.
+  ProcessOne,
+  // A mount namespace of its own in which /proc is an empty directory that every user may write,
+  // as in a chroot whose /proc was never mounted.
+  NoProcfs,
+};
+
+// As run_as, in the isolation given; nothing it mounts reaches the test's own namespace. Only as
+// root; where the kernel will not make it, a failure at the call (ask isolation_refused first).
+void run_as_in(Isolation isolation, unsigned uid, const std::function<void()>& code,
+               std::source_location where = std::source_location::current());
+
+// Why the kernel will not make the isolation here; none when it will (and this process is root).
+std::optional<std::string> isolation_refused(Isolation isolation);
+
 // Grants others read on `root` and everything below it, and search on its directories, without
 // following links: a TempDir starts as 0700, and uid 65534 is judged by the others' bits. Call
 // it once the tree is laid out, then take away what the test makes unreadable.

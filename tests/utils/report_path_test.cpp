@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -853,8 +854,10 @@ struct SharedMachine {
 // Where the test process runs the write: the initial user namespace, or a new one entered by
 // the user, with the user mapped to its root as `unshare -r` maps it (every other owner, root of
 // the machine or another user, then shows as the overflow uid), or with no map at all as
-// `unshare -U` leaves it (everyone shows as the overflow uid, the user too).
-enum class Namespace { Initial, Mapped, Unmapped };
+// `unshare -U` leaves it (everyone shows as the overflow uid, the user too). Or, made by root
+// before the user acts, as process 1 of a PID namespace of its own with its own procfs, as in a
+// container; or in a mount namespace where /proc is an empty directory, as in a chroot.
+enum class Namespace { Initial, Mapped, Unmapped, ProcessOne, NoProcfs };
 
 bool write_proc(const char* name, const std::string& text) {
   const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
@@ -868,7 +871,7 @@ bool write_proc(const char* name, const std::string& text) {
 
 // Enters the namespace, in a forked child that runs as the user; what failed, or none.
 std::optional<std::string> enter(Namespace ns) {
-  if (ns == Namespace::Initial) return std::nullopt;
+  if (ns != Namespace::Mapped && ns != Namespace::Unmapped) return std::nullopt;
   const auto failed = [](const std::string& what) { return what + ": " + std::strerror(errno); };
   // Once in the namespace the process's own uid reads as the overflow uid until it is mapped.
   const uid_t user = ::geteuid();
@@ -949,6 +952,9 @@ struct OwnerCase {
   // A file of the user's, below the box, that must keep its content unless the text lands there.
   std::string victim = "home/notes.txt";
   Namespace ns = Namespace::Initial;
+  // Once refused, the path the refusal offers is given instead, as a user pastes it: where the
+  // text then lands, below the box; empty when nothing more is given.
+  std::string pasted = "";
 };
 
 std::string in_box(const SharedMachine& m, std::string name) {
@@ -1014,8 +1020,21 @@ void run_owner_case(const OwnerCase& c) {
         EXPECT_EQ(m.received(c.lands), "report\n");
       }
     } catch (const OsError& e) {
-      EXPECT_EQ(e.what(), "cannot write " + quoted(output) + ": " +
-                              (c.refused ? c.refused(m) : std::string("(none)")));
+      const std::string said = e.what();
+      EXPECT_EQ(said, "cannot write " + quoted(output) + ": " +
+                          (c.refused ? c.refused(m) : std::string("(none)")));
+      if (c.pasted.empty()) return;
+      const std::string lead = " and leads to '";
+      const auto from = said.find(lead);
+      const auto to = said.rfind("': if that is where");
+      ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << said;
+      const std::string offered = said.substr(from + lead.size(), to - from - lead.size());
+      if (taken) {
+        write_text(offered, "report\n", *taken);
+      } else {
+        write_text(offered, "report\n", m.box / c.checkout);
+      }
+      EXPECT_EQ(m.received(c.pasted), "report\n") << "the path offered, " << offered;
     }
   };
   if (c.as_root && c.ns == Namespace::Initial) {
@@ -1220,6 +1239,43 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
        [](const SharedMachine& m) {
          m.link(m.box / "group/att/sub", "mine/sub", UNPRIVILEGED_UID);
        }},
+      // Reached through a descriptor of the user's directory, the link's directory is the one
+      // the descriptor holds: its name in /dev/fd or /proc/self/fd says nothing of where ".."
+      // leads. The path offered, pasted, reaches where the link leads.
+      {"a relative link of theirs in the user's directory held as a descriptor, through root's "
+       "/dev/fd",
+       "",
+       {},
+       "/dev/fd/{home}/lnk",
+       [](const SharedMachine& m) {
+         return untrusted("/dev/fd/" + std::to_string(m.home_dir) + "/lnk", of_other_user(),
+                          (m.box / "mine/r2.json").string());
+       },
+       "",
+       [](const SharedMachine& m) { m.link("../mine/r2.json", "home/lnk", OTHER_UID); },
+       false,
+       "group/co",
+       false,
+       "home/notes.txt",
+       Namespace::Initial,
+       "mine/r2.json"},
+      {"a relative link of theirs in the user's directory held as a descriptor, through the "
+       "process's own link in /proc",
+       "",
+       {},
+       "/proc/self/fd/{home}/lnk",
+       [](const SharedMachine& m) {
+         return untrusted("/proc/self/fd/" + std::to_string(m.home_dir) + "/lnk", of_other_user(),
+                          (m.box / "mine/r2.json").string());
+       },
+       "",
+       [](const SharedMachine& m) { m.link("../mine/r2.json", "home/lnk", OTHER_UID); },
+       false,
+       "group/co",
+       false,
+       "home/notes.txt",
+       Namespace::Initial,
+       "mine/r2.json"},
       // What keeps working.
       {"a link of the user's",
        "",
@@ -1522,7 +1578,7 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
   using quarnel::testing::UNPRIVILEGED_UID;
   // How the descriptor is open, as a shell's redirection opens it: `>> log`, `> log`, `<> log`,
   // `< log`, `7< dir`, `7< co` (the checkout), closed, a pipe that root made, or the user's
-  // terminal.
+  // terminal; or a directory held for its path alone (O_PATH), as a program can hand one down.
   enum class Open {
     Append,
     Truncate,
@@ -1532,7 +1588,8 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
     Checkout,
     Closed,
     RootsPipe,
-    Terminal
+    Terminal,
+    PathDirectory
   };
   // When the process notes which descriptors are open, as quarnel does as it starts: once the
   // shell opened the descriptor (the user's), before (the process opened it itself), or never
@@ -1540,7 +1597,8 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
   enum class Started { After, Before, Untold };
   struct Case {
     std::string label;
-    // The path written; "@/" stands for the box.
+    // The path written; "@/" stands for the box, "{pid}" for the process's number and "{tid}"
+    // for that of a second thread of it, which waits while the report is written.
     std::string output;
     int fd;
     Open open;
@@ -1553,14 +1611,18 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
     // The name a report gets in a directory given as the path, as the report's writer gives it;
     // where the text lands in that directory, instead of the log.
     std::string inside = "";
+    Parents parents = Parents::Existing;
   };
   const std::string log = "LOG\n0123456789\n";
-  const auto untold = [](const std::string& path, int fd, const std::string& what) {
+  const auto untold = [](const std::string& path, int fd, const std::string& what,
+                         const std::string& why = "they were not listed") {
     return "cannot write '" + path + "': could not tell whether descriptor " + std::to_string(fd) +
-           " was open when quarnel started (they were not listed): give the " + what +
-           "'s path instead";
+           " was open when quarnel started (" + why + "): give the " + what + "'s path instead";
   };
+  // Every namespace but the one without procfs.
   const std::vector<Namespace> all = {};
+  const std::vector<Namespace> no_procfs = {Namespace::NoProcfs};
+  const std::string unlisted = "'/proc/self/fd': No such file or directory";
   const std::vector<Case> cases = {
       {"standard output appended to a log", "/dev/stdout", 1, Open::Append, log + "report\n"},
       {"standard error appended to a log", "/dev/stderr", 2, Open::Append, log + "report\n"},
@@ -1640,18 +1702,73 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
        Started::Untold},
       {"standard output when which were open cannot be told", "/dev/stdout", 1, Open::Append,
        log + "report\n", "", all, Started::Untold},
+      // A directory held for its path alone is a directory all the same.
+      {"a directory held for its path alone", "/dev/fd/107", 107, Open::PathDirectory, log,
+       "cannot write '/dev/fd/107': it is a directory"},
+      {"a directory held for its path alone, with a name for a report inside it", "/dev/fd/107",
+       107, Open::PathDirectory, "report\n", "", all, Started::After, "quarnel-report.json"},
+      // Every thread's table is the process's own, by any name procfs gives it: the threads share
+      // one table. Its second thread's number is no secret: in a container quarnel is process 1
+      // and that thread 2.
+      {"another thread's table, appended", "/proc/{pid}/task/{tid}/fd/106", 106, Open::Append,
+       log + "report\n"},
+      {"another thread's table through self, open for reading only", "/proc/self/task/{tid}/fd/0",
+       0, Open::ReadOnly, log,
+       "cannot write '/proc/self/task/{tid}/fd/0': it is open for reading only"},
+      {"another thread's table, a descriptor the process opened itself",
+       "/proc/{pid}/task/{tid}/fd/108", 108, Open::Append, log,
+       "Bad file descriptor: '/proc/{pid}/task/{tid}/fd/108'", all, Started::Before},
+      {"another thread's table from the thread's own, a directory the process opened itself, on "
+       "the way",
+       "/proc/thread-self/../{tid}/fd/107/r.txt", 107, Open::Directory, log,
+       "No such file or directory: '/proc/thread-self/../{tid}/fd/107/r.txt'", all,
+       Started::Before},
+      // Where /proc is no procfs, which descriptors were open cannot be listed, and nothing tells
+      // a descriptor's directory from a plain one of its name: a path through one past the
+      // standard three is refused as the whole name is, and nothing is made in /proc.
+      {"a directory on the way, with no procfs", "/proc/self/fd/107/r.txt", 107, Open::Directory,
+       log, untold("/proc/self/fd/107/r.txt", 107, "directory", unlisted), no_procfs,
+       Started::After, "", Parents::Made},
+      {"a directory on the way through the thread's own, with no procfs",
+       "/proc/thread-self/fd/107/r.txt", 107, Open::Directory, log,
+       untold("/proc/thread-self/fd/107/r.txt", 107, "directory", unlisted), no_procfs,
+       Started::After, "", Parents::Made},
+      {"a directory on the way through root's /dev/fd, with no procfs", "/dev/fd/107/r.txt", 107,
+       Open::Directory, log, untold("/dev/fd/107/r.txt", 107, "directory", unlisted), no_procfs,
+       Started::After, "", Parents::Made},
+      {"a directory on the way, spelled otherwise, with no procfs", "/proc/./self//fd/107/r.txt",
+       107, Open::Directory, log, untold("/proc/./self//fd/107/r.txt", 107, "directory", unlisted),
+       no_procfs, Started::After, "", Parents::Made},
+      {"a descriptor named whole, spelled otherwise, with no procfs", "/proc/self/./fd/105", 105,
+       Open::Append, log, untold("/proc/self/./fd/105", 105, "file", unlisted), no_procfs,
+       Started::After, "", Parents::Made},
+      {"standard output, with no procfs", "/dev/stdout", 1, Open::Append, log + "report\n", "",
+       no_procfs},
   };
+  // Where the kernel will not make a namespace, the rows are not run there.
   std::vector<Namespace> namespaces = {Namespace::Initial};
   if (!user_namespace_refused()) {
     namespaces.push_back(Namespace::Mapped);
     namespaces.push_back(Namespace::Unmapped);
   }
+  using quarnel::testing::Isolation;
+  if (!quarnel::testing::isolation_refused(Isolation::ProcessOne)) {
+    namespaces.push_back(Namespace::ProcessOne);
+  }
+  if (!quarnel::testing::isolation_refused(Isolation::NoProcfs)) {
+    namespaces.push_back(Namespace::NoProcfs);
+  }
   for (const Namespace ns : namespaces) {
     for (const auto& c : cases) {
-      if (!c.only.empty() && std::find(c.only.begin(), c.only.end(), ns) == c.only.end()) continue;
-      SCOPED_TRACE(c.label + (ns == Namespace::Initial  ? ""
-                              : ns == Namespace::Mapped ? ", the user mapped to root"
-                                                        : ", no map"));
+      if (c.only.empty() ? ns == Namespace::NoProcfs
+                         : std::find(c.only.begin(), c.only.end(), ns) == c.only.end()) {
+        continue;
+      }
+      SCOPED_TRACE(c.label + (ns == Namespace::Initial      ? ""
+                              : ns == Namespace::Mapped     ? ", the user mapped to root"
+                              : ns == Namespace::Unmapped   ? ", no map"
+                              : ns == Namespace::ProcessOne ? ", as process 1 of a container"
+                                                            : ", /proc an empty directory"));
       TempDir box;
       const stdfs::path checkout = box.mkdir("co");
       const stdfs::path file = box.write("mine/log", log);
@@ -1675,11 +1792,40 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
       const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
       ASSERT_GE(terminal, 0);
       SharedMachine::own(::ptsname(master), UNPRIVILEGED_UID);
-      const std::string output =
-          c.output.starts_with("@/") ? (box / c.output.substr(2)).string() : c.output;
-      quarnel::testing::run_as(UNPRIVILEGED_UID, [&] {
+      const auto as_user = [&](const std::function<void()>& code) {
+        if (ns == Namespace::ProcessOne) {
+          quarnel::testing::run_as_in(Isolation::ProcessOne, UNPRIVILEGED_UID, code);
+        } else if (ns == Namespace::NoProcfs) {
+          quarnel::testing::run_as_in(Isolation::NoProcfs, UNPRIVILEGED_UID, code);
+        } else {
+          quarnel::testing::run_as(UNPRIVILEGED_UID, code);
+        }
+      };
+      as_user([&] {
         const auto refused = enter(ns);
         ASSERT_FALSE(refused) << *refused;
+        // A second thread, whose table is the process's own, waits while the report is written.
+        std::promise<pid_t> started;
+        std::promise<void> written_out;
+        std::thread second([&] {
+          started.set_value(::gettid());
+          written_out.get_future().wait();
+        });
+        const pid_t tid = started.get_future().get();
+        const auto in_place = [&](std::string text) {
+          for (const auto& [mark, value] :
+               {std::pair<std::string, std::string>{"'@/", "'" + box.path().string() + "/"},
+                {"@/", box.path().string() + "/"},
+                {"{pid}", std::to_string(::getpid())},
+                {"{tid}", std::to_string(tid)}}) {
+            for (auto at = text.find(mark); at != std::string::npos;
+                 at = text.find(mark, at + value.size())) {
+              text.replace(at, mark.size(), value);
+            }
+          }
+          return text;
+        };
+        const std::string output = in_place(c.output);
         int fd = -1;
         switch (c.open) {
           case Open::Append:
@@ -1696,6 +1842,9 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
             break;
           case Open::Directory:
             fd = ::open((box / "mine").c_str(), O_RDONLY | O_DIRECTORY);
+            break;
+          case Open::PathDirectory:
+            fd = ::open((box / "mine").c_str(), O_PATH | O_DIRECTORY);
             break;
           case Open::Checkout:
             fd = ::open(checkout.c_str(), O_RDONLY | O_DIRECTORY);
@@ -1722,23 +1871,23 @@ TEST(FsWriteTextOutsideTheCheckout, ADescriptorIsWrittenAsItIsOpen) {
         }
         if (c.started == Started::After) descriptors::record_open_descriptors();
         try {
-          const stdfs::path written =
-              write_text(output, "report\n", checkout, Parents::Existing, c.inside);
+          const stdfs::path written = write_text(output, "report\n", checkout, c.parents, c.inside);
           EXPECT_EQ(c.refusal, "") << "wrote " << output;
           EXPECT_EQ(written, c.inside.empty() ? output : output + "/" + c.inside);
         } catch (const OsError& e) {
-          std::string refusal = c.refusal;
-          if (const auto at = refusal.find("'@/"); at != std::string::npos) {
-            refusal.replace(at + 1, 2, box.path().string() + "/");
-          }
-          EXPECT_EQ(e.what(), refusal);
+          EXPECT_EQ(e.what(), in_place(c.refusal));
+        }
+        written_out.set_value();
+        second.join();
+        if (ns == Namespace::NoProcfs) {
+          EXPECT_TRUE(stdfs::is_empty("/proc")) << "something was made in /proc";
         }
       });
       if (!c.refusal.empty()) {
         EXPECT_FALSE(stdfs::exists(box / "mine/r.txt")) << "a file was made in the directory";
       }
       std::string arrived;
-      if (c.open == Open::Directory && !c.inside.empty()) {
+      if ((c.open == Open::Directory || c.open == Open::PathDirectory) && !c.inside.empty()) {
         const stdfs::path made = box / "mine" / c.inside;
         arrived = stdfs::exists(made) ? read_bytes(made) : "(nothing)";
       } else if (c.open == Open::RootsPipe || c.open == Open::Terminal) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "quarnel/reports/markdown.hpp"
-#include "quarnel/utils/descriptors.hpp"
-#include "quarnel/utils/fs.hpp"
 #include "quarnel/utils/log.hpp"
 #include "quarnel/utils/report_path.hpp"
 #include "quarnel/utils/text.hpp"
@@ -106,11 +104,11 @@ std::string render_and_write(const core::models::Assessment& assessment, std::st
   if (extension.empty()) extension = detail::DEFAULT_EXTENSION;
   const std::string in_directory = std::string(detail::DEFAULT_STEM) + std::string(extension);
   stdfs::path target = *output_path;
-  // A trailing separator says the path is a directory, to be made when missing. A descriptor
-  // named whole is told by what it holds, where the rule writes it: its name looked up is
-  // /dev/fd's link, which a user namespace shows as nobody's.
-  if (target.native().ends_with('/') ||
-      (!utils::descriptors::names_descriptor(target) && utils::fs::is_directory(target))) {
+  // A trailing separator says the path is a directory, to be made when missing. Else the rule
+  // tells: a descriptor named whole by what it holds, where it writes it (its name looked up is
+  // /dev/fd's link, which a user namespace shows as nobody's), and a directory of the process's
+  // own descriptors as nothing there, as a closed one's.
+  if (target.native().ends_with('/') || utils::report_path::names_directory(target)) {
     target /= in_directory;
   }
   // The directories on the way are made there too: inside the checkout only once the rule has

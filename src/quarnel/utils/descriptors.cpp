@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,33 +65,66 @@ Descriptor open_directory(int at, const char* name) {
 // procfs's root directory has this inode number, whatever else it holds.
 constexpr ino_t PROCFS_ROOT_INODE = 1;
 
-// Whether `dir`, a directory of procfs, is the one of this process's own descriptors or of the
-// calling thread's: told by its identity, against the directories that the same procfs gives
-// for "self" and "thread-self" from its root, which is found by going up from `dir` (at most
-// four steps, from /proc/PID/task/TID/fd). Held open, `dir` keeps its identity.
+// Whether the directory `fds` of procfs's `root` has the identity `id`.
+bool is_at(int root, const std::string& fds, const Id& id) {
+  const Descriptor held = open_directory(root, fds.c_str());
+  return held.get() >= 0 && id_of(held.get()) == id;
+}
+
+// Whether `dir`, a directory of procfs, is this process's own table of descriptors, by any name
+// procfs gives it: its own, or any of its threads', which share the one table (self/fd,
+// thread-self/fd, self/task/TID/fd, TID/fd). Told by its identity, against the directories that
+// the same procfs gives for those names from its root, which is found by going up from `dir` (at
+// most four steps, from /proc/PID/task/TID/fd); the threads are those procfs lists for the
+// process, as many steps as it has threads. Held open, `dir` keeps its identity.
 bool holds_own_descriptors(int dir) {
   const std::optional<Id> id = id_of(dir);
   if (!id) {
     return false;
   }
   Descriptor up = open_directory(dir, "..");
-  for (int step = 0; step < 4 && up.get() >= 0 && in_procfs(up.get()); ++step) {
+  bool at_root = false;
+  for (int step = 0; step < 4 && !at_root && up.get() >= 0 && in_procfs(up.get()); ++step) {
     struct stat st;
     if (::fstat(up.get(), &st) != 0) {
       return false;
     }
-    if (st.st_ino == PROCFS_ROOT_INODE) {
-      for (const char* own : {"self/fd", "thread-self/fd"}) {
-        const Descriptor fds = open_directory(up.get(), own);
-        if (fds.get() >= 0 && id_of(fds.get()) == id) {
-          return true;
-        }
-      }
-      return false;
+    at_root = st.st_ino == PROCFS_ROOT_INODE;
+    if (!at_root) {
+      up = open_directory(up.get(), "..");
     }
-    up = open_directory(up.get(), "..");
   }
-  return false;
+  if (!at_root) {
+    return false;
+  }
+  if (is_at(up.get(), "self/fd", *id) || is_at(up.get(), "thread-self/fd", *id)) {
+    return true;
+  }
+  const int tasks = ::openat(up.get(), "self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) {
+    return false;
+  }
+  DIR* listing = ::fdopendir(tasks);
+  if (listing == nullptr) {
+    ::close(tasks);
+    return false;
+  }
+  bool own = false;
+  while (!own) {
+    const struct dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::optional<int> tid = descriptor_number(entry->d_name);
+    if (!tid || *tid <= 0) {
+      continue;
+    }
+    const std::string thread = std::to_string(*tid);
+    own =
+        is_at(up.get(), "self/task/" + thread + "/fd", *id) || is_at(up.get(), thread + "/fd", *id);
+  }
+  ::closedir(listing);
+  return own;
 }
 
 void write_all(int fd, const stdfs::path& path, std::string_view content) {
@@ -134,6 +169,20 @@ std::optional<int> descriptor_number(std::string_view name) {
   return err == std::errc() ? n : NO_DESCRIPTOR;
 }
 
+// The names of the process's table of descriptors that a report path may give, as awk takes
+// its special file names.
+constexpr std::string_view TABLE_NAMES[] = {"/dev/fd", "/proc/self/fd", "/proc/thread-self/fd"};
+
+// What follows one of those names and a separator in `path`; none when it starts with none.
+std::optional<std::string_view> in_table(std::string_view path) {
+  for (const std::string_view table : TABLE_NAMES) {
+    if (path.size() > table.size() && path.starts_with(table) && path[table.size()] == '/') {
+      return path.substr(table.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<int> named_descriptor(std::string_view path) {
   if (path == "/dev/stdout") {
     return STDOUT_FILENO;
@@ -141,14 +190,49 @@ std::optional<int> named_descriptor(std::string_view path) {
   if (path == "/dev/stderr") {
     return STDERR_FILENO;
   }
-  for (const std::string_view dir :
-       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-        std::string_view("/proc/thread-self/fd/")}) {
-    if (path.starts_with(dir)) {
-      return descriptor_number(path.substr(dir.size()));
-    }
+  if (const std::optional<std::string_view> rest = in_table(path)) {
+    return descriptor_number(*rest);
   }
   return std::nullopt;
+}
+
+bool names_table(std::string_view dir) {
+  return std::find(std::begin(TABLE_NAMES), std::end(TABLE_NAMES), dir) != std::end(TABLE_NAMES);
+}
+
+std::optional<int> named_on_the_way(std::string_view path) {
+  const std::optional<std::string_view> rest = in_table(path);
+  const std::size_t slash = rest ? rest->find('/') : std::string_view::npos;
+  if (slash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return descriptor_number(rest->substr(0, slash));
+}
+
+void refuse_untold_on_the_way(const stdfs::path& path) {
+  const std::optional<int> fd = named_on_the_way(path.native());
+  if (fd && origin_of(*fd) == Origin::Untold) {
+    refuse_write(path, untold(*fd, "directory"));
+  }
+}
+
+std::optional<std::string> name_of(int fd) {
+  const Descriptor fds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fds.get() < 0 || !in_procfs(fds.get())) {
+    return std::nullopt;
+  }
+  std::string name(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(fds.get(), std::to_string(fd).c_str(), name.data(), name.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= name.size()) {
+    return std::nullopt;
+  }
+  name.resize(static_cast<std::size_t>(n));
+  // procfs marks a removed directory after its old name, and one outside the process's root
+  // before it: neither is a name a path can give.
+  if (!name.starts_with('/') || name.ends_with(" (deleted)")) {
+    return std::nullopt;
+  }
+  return name;
 }
 
 bool names_descriptor(const stdfs::path& path) {
@@ -178,11 +262,13 @@ int held_descriptor(const stdfs::path& path, int fd, struct stat& st) {
   if (flags < 0) {
     fail_errno(path, errno);
   }
-  if ((flags & O_PATH) != 0) {
-    fail_errno(path, EBADF);
-  }
   if (::fstat(fd, &st) != 0) {
     fail_errno(path, errno);
+  }
+  // Held for its path alone (O_PATH), as a program can hand one down, a file cannot be written
+  // through it; a directory is a directory all the same.
+  if ((flags & O_PATH) != 0 && !S_ISDIR(st.st_mode)) {
+    fail_errno(path, EBADF);
   }
   if (origin_of(fd) == Origin::Untold) {
     refuse_write(path, untold(fd, S_ISDIR(st.st_mode) ? "directory" : "file"));

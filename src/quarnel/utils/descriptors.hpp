@@ -13,8 +13,11 @@
 //  - A descriptor named whole (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
 //    /proc/thread-self/fd/N) is that descriptor, taken by its name as awk takes its special
 //    file names, never looked up.
-//  - The process's own descriptor table met on the way is a directory of procfs, told by what
-//    procfs says, not by a path's text.
+//  - The process's own descriptor table met on the way is a directory of procfs, by every name
+//    procfs gives it (self/fd, thread-self/fd, the fd of any of its threads, which share it),
+//    told by what procfs says, not by a path's text. Where procfs is not there to tell, the
+//    table's names are all there is: a descriptor past the standard three named by them on the
+//    way is refused as one named whole is, and nothing is made in its place.
 //  - A descriptor is written as it is open (its access mode, its offset, appending where it
 //    appends), never reopened: reopening is checked against the file, not against how the
 //    descriptor is open.
@@ -75,18 +78,37 @@ std::optional<int> named_descriptor(std::string_view path);
 // would find if it were looked up.
 bool names_descriptor(const stdfs::path& path);
 
+// Whether `dir`, a directory as a path names it, is one of the names by which a report path names
+// the process's table of descriptors (/dev/fd, /proc/self/fd, /proc/thread-self/fd). Where procfs
+// is not there to tell which directory the table is, its names are all there is.
+bool names_table(std::string_view dir);
+
+// The descriptor a report path names as a directory on the way by those names
+// (/dev/fd/N/NAME); none for any other path.
+std::optional<int> named_on_the_way(std::string_view path);
+
+// Refuses, as `untold`, a path that names on the way a descriptor past the standard three where
+// which descriptors were open cannot be told: as the whole name is, and before anything is made.
+void refuse_untold_on_the_way(const stdfs::path& path);
+
+// The kernel's name for what `fd` holds, as procfs's link of the descriptor reads, for a
+// message that offers a path to give instead: none where procfs is not there, or where the name
+// is none that a path can give (a removed directory, one outside the process's root).
+std::optional<std::string> name_of(int fd);
+
 // Whether `fd` lies in procfs.
 bool in_procfs(int fd);
 
 // The descriptor that the entry `name` of the directory `dir` stands for, when `dir` is procfs's
-// table of this process's own descriptors and `name` a number as procfs spells it; none for any
-// other directory or name.
+// table of this process's own descriptors, by any name procfs gives it (its own, or any of its
+// threads', which share one table), and `name` a number as procfs spells it; none for any other
+// directory or name.
 std::optional<int> own_table_entry(int dir, std::string_view name);
 
 // The descriptor `fd` that `path` names, as it is open: its flags, and in `st` what it holds.
 // OsError "Bad file descriptor" when it is as closed (closed, a stand-in, the process's own, a
-// number no descriptor has, or open for no access); refused as `untold` when whose it is cannot
-// be told.
+// number no descriptor has) or a file held for its path alone; refused as `untold` when whose it
+// is cannot be told.
 int held_descriptor(const stdfs::path& path, int fd, struct stat& st);
 
 // The report written to the descriptor `fd` that `path` names, the user's, as it is open. It

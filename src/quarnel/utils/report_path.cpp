@@ -291,6 +291,9 @@ class Walk {
   Descriptor open();
   // The directory the walk of a checkout ended in.
   Descriptor directory() { return std::move(dir_); }
+  // Whether the walk met one of the process's own descriptors on the way, which it holds as
+  // closed where the kernel's lookup would go through it.
+  bool met_own() const { return met_own_; }
   // The process's own descriptor that the walk of a report ended at: the last entry is named by
   // a number in procfs's directory of this process's descriptors (or its thread's), a link there
   // or, for a closed one, nothing. None when the walk ended anywhere else.
@@ -324,6 +327,9 @@ class Walk {
   // ENOENT when the entry, there, is procfs's link of one of the process's own descriptors: it is
   // as closed, and a closed one is not there. Where whose it is cannot be told, refused.
   int closed_if_own(const Part& part, bool last) const;
+  // Where procfs is not there to tell the process's table of descriptors from a directory of
+  // its name, the entry of a descriptor whose origin cannot be told is refused, there or not.
+  void check_untold(const Part& part, bool last) const;
   [[noreturn]] void fail(const Part& part, int err) const;
   // An entry that failed as it would not have when it was looked up (it is no longer what was
   // seen, or is gone): another process changed it while it was checked.
@@ -422,6 +428,10 @@ class Walk {
   bool via_link_ = false;
   // The last entry is a link of /proc, opened as the kernel follows it.
   bool magic_ = false;
+  // A directory was entered through a link of procfs (a descriptor's, the working directory's):
+  // from there on the names the walk went by do not tell where a ".." leads.
+  bool through_procfs_ = false;
+  mutable bool met_own_ = false;
 };
 
 void Walk::run(std::optional<int> from, std::size_t skip) {
@@ -454,6 +464,7 @@ void Walk::run(std::optional<int> from, std::size_t skip) {
       go_up(part);
       continue;
     }
+    check_untold(part, last);
     if (!missing_.empty()) {
       note_missing(std::move(part), last);
       continue;
@@ -528,6 +539,7 @@ void Walk::start_at(int fd, std::size_t skip) {
     refuse(shown(entry) + " was removed");
   }
   here_ = entry;
+  through_procfs_ = true;
   chain_ = chain_of(dir_.get(), entry);
   call_hook(detail::WalkMoment::Entered, entry);
 }
@@ -569,11 +581,22 @@ int Walk::closed_if_own(const Part& part, bool last) const {
     case descriptors::Origin::User:
       return 0;
     case descriptors::Origin::Own:
+      met_own_ = true;
       return ENOENT;
     case descriptors::Origin::Untold:
       break;
   }
   refuse(descriptors::untold(*fd, last ? "file" : "directory"));
+}
+
+void Walk::check_untold(const Part& part, bool last) const {
+  if (!descriptors::names_table(here_) || in_procfs(dir_.get())) {
+    return;
+  }
+  const std::optional<int> fd = descriptors::descriptor_number(part.name);
+  if (fd && descriptors::origin_of(*fd) == descriptors::Origin::Untold) {
+    refuse(descriptors::untold(*fd, last ? "file" : "directory"));
+  }
 }
 
 // Under the rule the refusal names the entry, or the link being resolved; outside it the walk
@@ -722,8 +745,13 @@ stdfs::path Walk::leads_to(const Part& part, const std::string& target) const {
   // After a link the path as written no longer names the link's directory: the directory the
   // walk holds does, by where it found it.
   if (out.is_relative()) {
-    const stdfs::path from =
-        links_followed_ > 0 ? stdfs::path(here_) : stdfs::path(spelled(part)).parent_path();
+    std::optional<std::string> name;
+    if (through_procfs_) {
+      name = descriptors::name_of(dir_.get());
+    }
+    const stdfs::path from = name                  ? stdfs::path(*name)
+                             : links_followed_ > 0 ? stdfs::path(here_)
+                                                   : stdfs::path(spelled(part)).parent_path();
     out = (from / out).lexically_normal();
   }
   for (const Part& next : parts_) {
@@ -793,6 +821,7 @@ void Walk::enter_through(const Part& part) {
   chain_ = chain_of(sub.get(), entry);
   dir_ = std::move(sub);
   here_ = entry;
+  through_procfs_ = true;
   call_hook(detail::WalkMoment::Entered, entry);
 }
 
@@ -1018,6 +1047,7 @@ void write_walked(Walk& walk, const stdfs::path& path, std::string_view content)
 
 stdfs::path write_to(const stdfs::path& path, std::string_view content, std::optional<Id> checkout,
                      Parents parents, std::string_view in_directory) {
+  descriptors::refuse_untold_on_the_way(path);
   if (const std::optional<int> fd = descriptors::named_descriptor(path.native())) {
     struct stat st {};
     if (!in_directory.empty()) {
@@ -1107,6 +1137,21 @@ stdfs::path write_text(const stdfs::path& path, std::string_view content,
 stdfs::path write_text(const stdfs::path& path, std::string_view content, const Checkout& checkout,
                        Parents parents, std::string_view in_directory) {
   return write_to(path, content, Id{checkout.device(), checkout.inode()}, parents, in_directory);
+}
+
+bool names_directory(const stdfs::path& path) {
+  if (descriptors::names_descriptor(path) || !fs::is_directory(path)) {
+    return false;
+  }
+  // The kernel's lookup goes through the process's own descriptors, where the rule sees only the
+  // user's: the walk tells whether it met one of the process's own on the way. A refusal is
+  // left to the write, which says it of the path as it will be written.
+  Walk walk(path, std::nullopt, Parents::Existing);
+  try {
+    walk.run();
+  } catch (const OsError&) {
+  }
+  return !walk.met_own();
 }
 
 void detail::set_walk_hook(WalkHook hook) { walk_hook() = std::move(hook); }

@@ -31,7 +31,8 @@
 //     to the effective user or to root, its owner and target read from the one link held, since
 //     another user who can write the checkout can move its directories out. A refusal offers
 //     the path the report would take through the link, from the link's own directory: as the
-//     path names it, or, once a link on the way moved the walk, where the walk found it.
+//     path names it, or, once a link on the way moved the walk, where the walk found it, and
+//     once a link of procfs did (a descriptor's directory), where the kernel says it is.
 //  6. Anywhere, a link of another user in a sticky directory that others may write is followed
 //     only when it belongs to that directory's owner, as the kernel's fs.protected_symlinks asks.
 //  7. In a user namespace that does not map every uid, an owner shown as the overflow uid is
@@ -39,9 +40,12 @@
 //     process's own descriptors too): only procfs's own links are followed.
 //  8. A link of procfs on the way (/proc/self/cwd, /proc/self/fd/N) is opened through itself, as
 //     the kernel follows it, never walked by the text it reads as; one that stands for a removed
-//     directory is refused. In the directory of the process's own descriptors only the user's
-//     are there (rule 1): one the process opened itself is not, as a closed one is not.
-//     [descriptors: which directory that is, and whose a descriptor is]
+//     directory is refused. In the directory of the process's own descriptors (any name procfs
+//     gives it, its threads' too) only the user's are there (rule 1): one the process opened
+//     itself is not, as a closed one is not. Where procfs is not there to tell that directory,
+//     a descriptor past the standard three that the path names on the way, as written or where
+//     the walk finds it, is refused where which were open cannot be told. [descriptors: which
+//     directory that is, and whose a descriptor is]
 //  9. The whole path is walked before anything is made, and only the directories the path as
 //     written names are made, never a name of a link's target; where another process puts a
 //     link in the place of one, or changes it once made, it is said to have changed.
@@ -124,6 +128,13 @@ stdfs::path write_text(const stdfs::path& path, std::string_view content, const 
 stdfs::path write_text(const stdfs::path& path, std::string_view content,
                        const std::optional<stdfs::path>& root = {},
                        Parents parents = Parents::Existing, std::string_view in_directory = {});
+
+// Whether a report given `path` goes into it under the name a directory gets: the path leads
+// to an existing directory as the kernel's lookup finds it, except that the process's own
+// descriptors are as closed there too (rule 8), so a directory the process holds is nothing
+// there, as a closed descriptor's is. A descriptor named whole is told by what it holds where it
+// is written (rule 1): false.
+bool names_directory(const stdfs::path& path);
 
 namespace detail {
 
