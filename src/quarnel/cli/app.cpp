@@ -123,10 +123,26 @@ void unless_stopping() {
   if (stopping()) wait_for_stop();
 }
 
+// The descriptor behind the process's own standard output or error, written through directly:
+// a pipe that a program sharing it set not to wait is then waited on when full, where the
+// stream would give up at once and write nothing more. None for any other stream.
+std::optional<int> descriptor_of(const std::ostream& stream) {
+  if (&stream == &std::cout) return STDOUT_FILENO;
+  if (&stream == &std::cerr) return STDERR_FILENO;
+  return std::nullopt;
+}
+
 // Says whole lines of quarnel's own on standard error, all of `lines` in one write: a stop
-// between the pieces of a line would leave half of it with the shell's prompt after it.
+// between the pieces of a line would leave half of it with the shell's prompt after it. Lines
+// that cannot be shown (a reader that went away) are dropped.
 void say(std::ostream& err, std::string_view lines) {
   unless_stopping();
+  if (const auto fd = descriptor_of(err)) {
+    // What the stream holds goes first.
+    err.flush();
+    (void)utils::report_path::write_fully(*fd, lines);
+    return;
+  }
   err.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   err.flush();
 }
@@ -138,12 +154,10 @@ bool write_stdout(std::ostream& out, std::ostream& err, std::string_view text) {
   errno = 0;
   bool written = false;
   int reason = 0;
-  if (&out == &std::cout) {
-    // Through the descriptor, as `-o /dev/stdout` writes it: a pipe that a program sharing it
-    // set not to wait is waited on when full, where the stream would give up at once. What the
-    // stream holds goes first.
+  if (const auto fd = descriptor_of(out)) {
+    // Through the descriptor, as `-o /dev/stdout` writes it. What the stream holds goes first.
     out.flush();
-    reason = out ? utils::report_path::write_fully(STDOUT_FILENO, text) : errno;
+    reason = out ? utils::report_path::write_fully(*fd, text) : errno;
     written = out && reason == 0;
   } else {
     out << text;
