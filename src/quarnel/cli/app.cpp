@@ -116,9 +116,10 @@ std::string shown_text(std::string_view text) { return utils::text::escape_contr
 bool stopping();
 [[noreturn]] void wait_for_stop();
 
-// Once a stop signal has come, the run says and writes nothing more of its own: what it would
-// say was cut short (a check whose git the stop killed reads as one that found nothing), and
-// the stopping thread ends the process. Called before every piece of the outcome goes out.
+// Called just before each piece of the outcome is begun: once a stop signal has come, the run
+// begins nothing more of its own, since what it would say was cut short (a check whose git the
+// stop killed reads as one that found nothing), and the stopping thread ends the process. A
+// piece begun before the stop came may still go out.
 void unless_stopping() {
   if (stopping()) wait_for_stop();
 }
