@@ -239,6 +239,11 @@ TEST(Cli, RefusedValuesPointToTheHelpOfTheirCommand) {
        "quarnel: error: The following argument was not expected: extra\n" + usage(" assess")},
       {{"-q", "indicators", "--format", "xml"},
        "quarnel: error: --format: xml not in {text,json}\n" + usage(" indicators")},
+      // An empty value is named, or the line would name nothing.
+      {{"assess", "--format="},
+       "quarnel: error: --format: '' not in {text,json,markdown}\n" + usage(" assess")},
+      {{"indicators", "-f", ""},
+       "quarnel: error: --format: '' not in {text,json}\n" + usage(" indicators")},
       {{"-q"}, "quarnel: error: A subcommand is required\n" + usage("")},
   };
   for (const auto& c : cases) {

@@ -374,6 +374,19 @@ std::string check_level(const std::string& value) {
   return "must be one of none, bronze, silver, gold, platinum";
 }
 
+// A value that must be one of `names`, refused as the parser words it ("xml not in
+// {text,json}"), but for an empty value (an unset shell variable, "--format="), which is named
+// '' as the number options name it, or the line would name nothing.
+CLI::Validator one_of(std::vector<std::string> names) {
+  const std::string set = "{" + utils::text::join(names, ",") + "}";
+  return CLI::Validator(
+      [names = std::move(names), set](std::string& value) -> std::string {
+        if (std::find(names.begin(), names.end(), value) != names.end()) return {};
+        return (value.empty() ? utils::text::repr_cut(value) : value) + " not in " + set;
+      },
+      set);
+}
+
 // Numeric options are checked on their text, before CLI11 converts it: CLI11's range check lets
 // NaN through and prints its bounds in full float form, and its integer conversion reads "010"
 // as octal. A value that passes is handed on in plain decimal form, so that what was checked is
@@ -459,7 +472,7 @@ void add_assess_options(CLI::App& assess, AssessArgs& a) {
       ->capture_default_str();
   assess.add_option("--url", a.url, "Repository URL of a local checkout (forge checks use it)");
   assess.add_option("-f,--format", a.format, "Report format")
-      ->check(CLI::IsMember({"text", "json", "markdown"}))
+      ->check(one_of({"text", "json", "markdown"}))
       ->capture_default_str();
   assess.add_option(
       "-o,--output", a.output,
@@ -954,7 +967,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   auto* list = app.add_subcommand("indicators", "List the 17 FAIR indicators in catalogue order");
   std::string format = "text";
   list->add_option("-f,--format", format, "Output format")
-      ->check(CLI::IsMember({"text", "json"}))
+      ->check(one_of({"text", "json"}))
       ->capture_default_str();
 
   auto* assess = app.add_subcommand(
