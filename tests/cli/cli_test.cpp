@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,14 +41,15 @@ process::Completed quarnel(const std::vector<std::string>& args,
   return testing::run_quarnel(args, cwd);
 }
 
-// Where the child's standard output goes in quarnel_raw. SlowPipe: a pipe that is full when
-// the child starts, set not to wait (as a program that shares the pipe may set it for all who
-// hold it), whose reader takes a little at a time.
-enum class Stdout { File, DevFull, Closed, SlowPipe };
+// Where the child's standard output or error goes in quarnel_raw. SlowPipe: a pipe that is full
+// when the child starts, set not to wait (as a program that shares the pipe may set it for all
+// who hold it), whose reader takes a little at a time.
+enum class Stream { File, DevFull, Closed, SlowPipe };
 
 struct RawRun {
   int exit_code = -1;
-  std::string stdout_text;  // only for Stdout::File and Stdout::SlowPipe, past what filled it
+  // Each only for Stream::File and Stream::SlowPipe, past what filled the pipe.
+  std::string stdout_text;
   std::string stderr_text;
 };
 
@@ -67,10 +69,42 @@ std::string read_slowly(int fd, std::size_t filled) {
   return got.size() >= filled ? got.substr(filled) : std::string();
 }
 
-// Runs the binary with a standard output that process::run cannot give it (a full device, a
-// closed descriptor), optionally as another user, with standard error in a file.
-RawRun quarnel_raw(std::vector<std::string> args, Stdout where,
-                   std::optional<uid_t> user = std::nullopt, bool stderr_closed = false) {
+// What the child gets as one standard stream, opened before the fork (and before any change of
+// user): the child only moves `fd` into place, or closes the stream where it is -1. For a slow
+// pipe, `reader` is its read end, and `filled` what the pipe held as the child started.
+struct ChildStream {
+  int fd = -1;
+  int reader = -1;
+  std::size_t filled = 0;
+};
+
+ChildStream open_stream(Stream where, const std::filesystem::path& file) {
+  ChildStream stream;
+  if (where == Stream::SlowPipe) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    stream.reader = ends[0];
+    stream.fd = ends[1];
+    // As small as a pipe gets, so that any report is more than it holds; then filled up.
+    ::fcntl(stream.fd, F_SETPIPE_SZ, 4096);
+    const std::string chunk(4096, 'x');
+    for (ssize_t n; (n = ::write(stream.fd, chunk.data(), chunk.size())) > 0;) {
+      stream.filled += static_cast<std::size_t>(n);
+    }
+    EXPECT_GT(stream.filled, 0u);
+    ::fcntl(stream.reader, F_SETFL, 0);
+  } else if (where != Stream::Closed) {
+    stream.fd = ::open(where == Stream::DevFull ? "/dev/full" : file.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(stream.fd, 0);
+  }
+  return stream;
+}
+
+// Runs the binary with standard streams that process::run cannot give it (a full device, a
+// closed descriptor, a full pipe set not to wait), optionally as another user.
+RawRun quarnel_raw(std::vector<std::string> args, Stream where,
+                   std::optional<uid_t> user = std::nullopt, Stream err_where = Stream::File) {
   testing::TempDir io;
   args.insert(args.begin(), binary());
   std::vector<char*> argv;
@@ -78,40 +112,17 @@ RawRun quarnel_raw(std::vector<std::string> args, Stdout where,
   argv.push_back(nullptr);
   const auto out_path = io / "stdout";
   const auto err_path = io / "stderr";
-  // Opened before the fork (and before any change of user): the child only rearranges them.
-  int out_fd = -1;
-  int pipe_reader = -1;
-  std::size_t filled = 0;
-  if (where == Stdout::SlowPipe) {
-    int ends[2];
-    EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-    pipe_reader = ends[0];
-    out_fd = ends[1];
-    // As small as a pipe gets, so that any report is more than it holds; then filled up.
-    ::fcntl(out_fd, F_SETPIPE_SZ, 4096);
-    const std::string chunk(4096, 'x');
-    for (ssize_t n; (n = ::write(out_fd, chunk.data(), chunk.size())) > 0;) {
-      filled += static_cast<std::size_t>(n);
-    }
-    EXPECT_GT(filled, 0u);
-    ::fcntl(pipe_reader, F_SETFL, 0);
-  } else if (where != Stdout::Closed) {
-    out_fd = ::open(where == Stdout::DevFull ? "/dev/full" : out_path.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  }
-  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_TRUE(err_fd >= 0 && (where == Stdout::Closed || out_fd >= 0));
+  const ChildStream out = open_stream(where, out_path);
+  const ChildStream err = open_stream(err_where, err_path);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (out_fd >= 0) {
-      ::dup2(out_fd, STDOUT_FILENO);
-    } else {
-      ::close(STDOUT_FILENO);
-    }
-    if (stderr_closed) {
-      ::close(STDERR_FILENO);
-    } else {
-      ::dup2(err_fd, STDERR_FILENO);
+    for (const auto& [stream, fd] :
+         {std::pair{out, STDOUT_FILENO}, std::pair{err, STDERR_FILENO}}) {
+      if (stream.fd >= 0) {
+        ::dup2(stream.fd, fd);
+      } else {
+        ::close(fd);
+      }
     }
     if (user) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0) {
@@ -123,25 +134,34 @@ RawRun quarnel_raw(std::vector<std::string> args, Stdout where,
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  if (out_fd >= 0) ::close(out_fd);
-  ::close(err_fd);
   RawRun run;
-  std::thread reader;
-  if (pipe_reader >= 0) {
-    reader = std::thread([&] { run.stdout_text = read_slowly(pipe_reader, filled); });
+  std::thread out_reader;
+  std::thread err_reader;
+  for (const ChildStream* stream : {&out, &err}) {
+    if (stream->fd >= 0) ::close(stream->fd);
+  }
+  if (out.reader >= 0) {
+    out_reader = std::thread([&] { run.stdout_text = read_slowly(out.reader, out.filled); });
+  }
+  if (err.reader >= 0) {
+    err_reader = std::thread([&] { run.stderr_text = read_slowly(err.reader, err.filled); });
   }
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
-  if (reader.joinable()) reader.join();
-  if (pipe_reader >= 0) ::close(pipe_reader);
+  for (std::thread* reader : {&out_reader, &err_reader}) {
+    if (reader->joinable()) reader->join();
+  }
+  for (const ChildStream* stream : {&out, &err}) {
+    if (stream->reader >= 0) ::close(stream->reader);
+  }
   const auto slurp = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  if (where == Stdout::File) run.stdout_text = slurp(out_path);
-  run.stderr_text = slurp(err_path);
+  if (where == Stream::File) run.stdout_text = slurp(out_path);
+  if (err_where == Stream::File) run.stderr_text = slurp(err_path);
   return run;
 }
 
@@ -219,6 +239,11 @@ TEST(Cli, RefusedValuesPointToTheHelpOfTheirCommand) {
        "quarnel: error: The following argument was not expected: extra\n" + usage(" assess")},
       {{"-q", "indicators", "--format", "xml"},
        "quarnel: error: --format: xml not in {text,json}\n" + usage(" indicators")},
+      // An empty value is named, or the line would name nothing.
+      {{"assess", "--format="},
+       "quarnel: error: --format: '' not in {text,json,markdown}\n" + usage(" assess")},
+      {{"indicators", "-f", ""},
+       "quarnel: error: --format: '' not in {text,json}\n" + usage(" indicators")},
       {{"-q"}, "quarnel: error: A subcommand is required\n" + usage("")},
   };
   for (const auto& c : cases) {
@@ -435,11 +460,11 @@ TEST(Cli, UnwritableStandardOutputIsAnError) {
       {"indicators"},
       {"indicators", "--format", "json"},
   };
-  for (const auto where : {Stdout::DevFull, Stdout::Closed}) {
+  for (const auto where : {Stream::DevFull, Stream::Closed}) {
     for (const auto& args : commands) {
       const auto run = quarnel_raw(args, where);
       const std::string label =
-          args[0] + (where == Stdout::DevFull ? " > /dev/full" : " with stdout closed");
+          args[0] + (where == Stream::DevFull ? " > /dev/full" : " with stdout closed");
       EXPECT_EQ(run.exit_code, 2) << label;
       EXPECT_EQ(run.stderr_text.rfind("quarnel: error: cannot write to standard output: ", 0), 0u)
           << label << ": " << run.stderr_text;
@@ -449,23 +474,67 @@ TEST(Cli, UnwritableStandardOutputIsAnError) {
   }
 }
 
-// Standard output that a program sharing the pipe set not to wait, with a slow reader: a write
+// A report path in `dir` as long as a path may be, its directories made, so that the line that
+// names it is more than the smallest pipe holds.
+std::string longest_report_path(const testing::TempDir& dir) {
+  constexpr std::string_view file = "/r.txt";
+  const std::size_t longest = PATH_MAX - 1 - file.size();
+  std::filesystem::path path = dir.path();
+  while (path.native().size() + 1 < longest) {
+    path /= std::string(std::min<std::size_t>(NAME_MAX, longest - path.native().size() - 1), 'd');
+  }
+  std::filesystem::create_directories(path);
+  return path.native() + std::string(file);
+}
+
+// A standard stream that a program sharing the pipe set not to wait, with a slow reader: a write
 // finds the pipe full. The output waits for room, as a report named `-o /dev/stdout` does, and
-// arrives whole; nothing is said on standard error.
-TEST(Cli, StandardOutputThatWouldNotWaitIsWaitedFor) {
+// arrives whole: the report on standard output, and on standard error quarnel's own lines and
+// the logger's, a failing gate's verdict after a line longer than the pipe holds included. The
+// run ends as it would with a file in place of the pipe.
+TEST(Cli, AStreamThatWouldNotWaitIsWaitedFor) {
   testing::TempDir dir;
-  const std::vector<std::vector<std::string>> commands = {
-      {"assess", dir.path().string(), "-f", "json", "-q"},
-      {"assess", dir.path().string(), "-f", "json", "-q", "-o", "/dev/stdout"},
-      {"indicators", "--format", "json"},
+  testing::TempDir reports;
+  const std::string report = longest_report_path(reports);
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    int slow;  // the descriptor that is a slow pipe
+    int exit_code;
   };
-  for (const auto& args : commands) {
-    SCOPED_TRACE(args.back());
-    const auto slow = quarnel_raw(args, Stdout::SlowPipe);
-    const auto whole = quarnel_raw(args, Stdout::File);
-    EXPECT_EQ(slow.exit_code, 0) << slow.stderr_text;
-    EXPECT_EQ(slow.stderr_text, "");
+  const std::vector<Case> cases = {
+      {"json report", {"assess", dir.path().string(), "-f", "json", "-q"}, STDOUT_FILENO, 0},
+      {"json report to -o /dev/stdout",
+       {"assess", dir.path().string(), "-f", "json", "-q", "-o", "/dev/stdout"},
+       STDOUT_FILENO,
+       0},
+      {"indicators", {"indicators", "--format", "json"}, STDOUT_FILENO, 0},
+      {"report written, failing gate",
+       {"assess", dir.path().string(), "-o", report, "--min-score", "9"},
+       STDERR_FILENO,
+       1},
+      {"-v: the logger's report written, failing gate",
+       {"-v", "assess", dir.path().string(), "-o", report, "--min-score", "9"},
+       STDERR_FILENO,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool slow_stdout = c.slow == STDOUT_FILENO;
+    const auto slow = quarnel_raw(c.args, slow_stdout ? Stream::SlowPipe : Stream::File,
+                                  std::nullopt, slow_stdout ? Stream::File : Stream::SlowPipe);
+    const auto whole = quarnel_raw(c.args, Stream::File);
+    EXPECT_EQ(slow.exit_code, c.exit_code) << slow.stderr_text;
+    EXPECT_EQ(whole.exit_code, c.exit_code) << whole.stderr_text;
     EXPECT_EQ(without_duration(slow.stdout_text), without_duration(whole.stdout_text));
+    EXPECT_EQ(slow.stderr_text, whole.stderr_text);
+    if (slow_stdout) {
+      EXPECT_EQ(slow.stderr_text, "");
+    }
+    if (c.exit_code == 1) {
+      EXPECT_NE(slow.stderr_text.find("\nQuality gate: FAILED\n  - "), std::string::npos)
+          << slow.stderr_text.substr(0, 200);
+    }
   }
 }
 
@@ -479,18 +548,18 @@ TEST(Cli, AReportNamedOnAClosedStandardDescriptorIsAnError) {
   };
   for (const std::string output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     SCOPED_TRACE(output + " with stdout closed");
-    const auto run = quarnel_raw(assess(output), Stdout::Closed);
+    const auto run = quarnel_raw(assess(output), Stream::Closed);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.stderr_text, "quarnel: error: Bad file descriptor: '" + output + "'\n");
   }
   for (const std::string output : {"/dev/stderr", "/dev/fd/2", "/proc/self/fd/2"}) {
     SCOPED_TRACE(output + " with stderr closed");
-    EXPECT_EQ(quarnel_raw(assess(output), Stdout::File, std::nullopt, true).exit_code, 2);
+    EXPECT_EQ(quarnel_raw(assess(output), Stream::File, std::nullopt, Stream::Closed).exit_code, 2);
   }
-  const auto into_file = quarnel_raw(assess("/dev/stdout"), Stdout::File);
+  const auto into_file = quarnel_raw(assess("/dev/stdout"), Stream::File);
   EXPECT_EQ(into_file.exit_code, 0) << into_file.stderr_text;
   EXPECT_TRUE(into_file.stdout_text.starts_with("Assessment Results\n")) << into_file.stdout_text;
-  const auto to_null = quarnel_raw(assess("/dev/null"), Stdout::Closed);
+  const auto to_null = quarnel_raw(assess("/dev/null"), Stream::Closed);
   EXPECT_EQ(to_null.exit_code, 0) << to_null.stderr_text;
 }
 
@@ -527,7 +596,7 @@ TEST(Cli, CheckoutThatCannotBeListedIsAnError) {
     if (!root && ::access(checkout.c_str(), c.read ? X_OK : R_OK) == 0) {
       GTEST_SKIP() << "permission bits do not restrict this user, and it is not root";
     }
-    const auto run = quarnel_raw({"assess", checkout.string()}, Stdout::File, user);
+    const auto run = quarnel_raw({"assess", checkout.string()}, Stream::File, user);
     if (run.exit_code == 125) GTEST_SKIP() << "uid 65534 cannot run " << binary();
     EXPECT_EQ(run.exit_code, 2) << c.name;
     EXPECT_EQ(run.stderr_text.rfind("quarnel: error: " + checkout.string() + " cannot be read", 0),

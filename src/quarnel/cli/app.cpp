@@ -117,17 +117,34 @@ std::string shown_text(std::string_view text) { return utils::text::escape_contr
 bool stopping();
 [[noreturn]] void wait_for_stop();
 
-// Once a stop signal has come, the run says and writes nothing more of its own: what it would
-// say was cut short (a check whose git the stop killed reads as one that found nothing), and
-// the stopping thread ends the process. Called before every piece of the outcome goes out.
+// Called just before each piece of the outcome is begun: once a stop signal has come, the run
+// begins nothing more of its own, since what it would say was cut short (a check whose git the
+// stop killed reads as one that found nothing), and the stopping thread ends the process. A
+// piece begun before the stop came may still go out.
 void unless_stopping() {
   if (stopping()) wait_for_stop();
 }
 
+// The descriptor behind the process's own standard output or error, written through directly:
+// a pipe that a program sharing it set not to wait is then waited on when full, where the
+// stream would give up at once and write nothing more. None for any other stream.
+std::optional<int> descriptor_of(const std::ostream& stream) {
+  if (&stream == &std::cout) return STDOUT_FILENO;
+  if (&stream == &std::cerr) return STDERR_FILENO;
+  return std::nullopt;
+}
+
 // Says whole lines of quarnel's own on standard error, all of `lines` in one write: a stop
-// between the pieces of a line would leave half of it with the shell's prompt after it.
+// between the pieces of a line would leave half of it with the shell's prompt after it. Lines
+// that cannot be shown (a reader that went away) are dropped.
 void say(std::ostream& err, std::string_view lines) {
   unless_stopping();
+  if (const auto fd = descriptor_of(err)) {
+    // What the stream holds goes first.
+    err.flush();
+    (void)utils::descriptors::write_fully(*fd, lines);
+    return;
+  }
   err.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   err.flush();
 }
@@ -139,12 +156,10 @@ bool write_stdout(std::ostream& out, std::ostream& err, std::string_view text) {
   errno = 0;
   bool written = false;
   int reason = 0;
-  if (&out == &std::cout) {
-    // Through the descriptor, as `-o /dev/stdout` writes it: a pipe that a program sharing it
-    // set not to wait is waited on when full, where the stream would give up at once. What the
-    // stream holds goes first.
+  if (const auto fd = descriptor_of(out)) {
+    // Through the descriptor, as `-o /dev/stdout` writes it. What the stream holds goes first.
     out.flush();
-    reason = out ? utils::descriptors::write_fully(STDOUT_FILENO, text) : errno;
+    reason = out ? utils::descriptors::write_fully(*fd, text) : errno;
     written = out && reason == 0;
   } else {
     out << text;
@@ -360,6 +375,19 @@ std::string check_level(const std::string& value) {
   return "must be one of none, bronze, silver, gold, platinum";
 }
 
+// A value that must be one of `names`, refused as the parser words it ("xml not in
+// {text,json}"), but for an empty value (an unset shell variable, "--format="), which is named
+// '' as the number options name it, or the line would name nothing.
+CLI::Validator one_of(std::vector<std::string> names) {
+  const std::string set = "{" + utils::text::join(names, ",") + "}";
+  return CLI::Validator(
+      [names = std::move(names), set](std::string& value) -> std::string {
+        if (std::find(names.begin(), names.end(), value) != names.end()) return {};
+        return (value.empty() ? utils::text::repr_cut(value) : value) + " not in " + set;
+      },
+      set);
+}
+
 // Numeric options are checked on their text, before CLI11 converts it: CLI11's range check lets
 // NaN through and prints its bounds in full float form, and its integer conversion reads "010"
 // as octal. A value that passes is handed on in plain decimal form, so that what was checked is
@@ -445,7 +473,7 @@ void add_assess_options(CLI::App& assess, AssessArgs& a) {
       ->capture_default_str();
   assess.add_option("--url", a.url, "Repository URL of a local checkout (forge checks use it)");
   assess.add_option("-f,--format", a.format, "Report format")
-      ->check(CLI::IsMember({"text", "json", "markdown"}))
+      ->check(one_of({"text", "json", "markdown"}))
       ->capture_default_str();
   assess.add_option(
       "-o,--output", a.output,
@@ -940,7 +968,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   auto* list = app.add_subcommand("indicators", "List the 17 FAIR indicators in catalogue order");
   std::string format = "text";
   list->add_option("-f,--format", format, "Output format")
-      ->check(CLI::IsMember({"text", "json"}))
+      ->check(one_of({"text", "json"}))
       ->capture_default_str();
 
   auto* assess = app.add_subcommand(

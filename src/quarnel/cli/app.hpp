@@ -21,9 +21,11 @@ inline constexpr int STOP_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 // then clears the live line, ends the process groups of the running children, removes a
 // temporary clone that is not kept yet, and ends the process by that same signal, so that a
 // shell shows 128 + its number (129, 130, 131, 143) and stops the script it runs; SIGQUIT
-// leaves no core dump. From the moment the signal arrives nothing more of the run's outcome
-// (report, verdicts, errors) is written. A stop signal ignored at start stays ignored. A broken
-// pipe no longer kills the process: the write fails and is handled like any failed write.
+// leaves no core dump. A stop that comes before the run's outcome (report, verdicts, errors) is
+// begun writes none of it: each piece is checked for a stop just before it is begun, so a stop
+// that comes after that check may still let the piece out. A stop signal ignored at start stays
+// ignored. A broken pipe no longer kills the process: the write fails and is handled like any
+// failed write.
 void handle_stop_signals();
 
 // For the executable, last thing before main returns: when a stop signal has arrived, waits for

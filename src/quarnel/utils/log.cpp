@@ -1,8 +1,9 @@
 #include "quarnel/utils/log.hpp"
 
 #include <poll.h>
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,11 +14,30 @@
 #include <mutex>
 #include <string>
 
+#include "quarnel/utils/descriptors.hpp"
 #include "quarnel/utils/text.hpp"
 
 namespace quarnel::utils::log {
 
 namespace {
+
+// Goes straight to standard error's descriptor, in one write where the descriptor takes it
+// all: a pipe that a program sharing it set not to wait is waited on when full, as standard
+// output is, where the C stream would give up and drop the line. Lost only where it cannot be
+// written at all (a reader that went away). Called with State::stderr_mutex held.
+void write_stderr(std::string_view text) { (void)descriptors::write_fully(STDERR_FILENO, text); }
+
+// spdlog's records, formatted by its pattern, each written as one piece by write_stderr. Its
+// caller holds State::stderr_mutex, which orders it with the status line.
+class StderrSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    write_stderr(std::string_view(formatted.data(), formatted.size()));
+  }
+  void flush_() override {}
+};
 
 // What one capture has collected; records arrive from any thread.
 struct CaptureBuffer {
@@ -44,7 +64,7 @@ struct State {
   std::atomic<int> capture_count{0};
 
   State() {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    auto sink = std::make_shared<StderrSink>();
     stderr_logger = std::make_shared<spdlog::logger>("quarnel", std::move(sink));
     stderr_logger->set_pattern("quarnel: %l: %v");
     // The threshold is ours (stderr_level); spdlog passes everything it is handed.
@@ -64,13 +84,6 @@ State& state() {
 enum LineState : int { NO_LINE, LINE_SHOWN, LINE_ENDED };
 constinit std::atomic<int> line_state{NO_LINE};
 
-// Goes to standard error through the C stream, as spdlog's messages do, so that the two keep
-// their order. Called with State::stderr_mutex held.
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // Back to the start of the line, and the line cleared from there on.
 constexpr std::string_view CLEAR_LINE = "\r\033[K";
 
@@ -85,7 +98,7 @@ constexpr std::size_t FREE_COLUMNS = 3;
 // cannot be told.
 std::string_view fitted(std::string_view status) {
   winsize size{};
-  if (::ioctl(::fileno(stderr), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return status;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return status;
   const std::size_t columns = size.ws_col > FREE_COLUMNS ? size.ws_col - FREE_COLUMNS : 1;
   return text::first_characters(status, columns);
 }
@@ -283,8 +296,9 @@ void StatusLine::show(std::string_view text) {
 
 void end_status_line() noexcept {
   if (line_state.exchange(LINE_ENDED) != LINE_SHOWN) return;
-  // Straight to the descriptor the C stream writes to, past the stream and its lock. A terminal
-  // that does not take it soon (output stopped with Ctrl-S, a reader that stalls) keeps its line.
+  // Straight to the descriptor, without the lock, and without waiting as write_stderr does: a
+  // terminal that does not take it soon (output stopped with Ctrl-S, a reader that stalls) keeps
+  // its line.
   constexpr int WAIT_MS = 500;
   pollfd terminal{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&terminal, 1, WAIT_MS) == 1 && (terminal.revents & POLLOUT) != 0) {
