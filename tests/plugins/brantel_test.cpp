@@ -194,12 +194,21 @@ TEST_F(BrantelCheck, LicenseFileIsJudgedByItsText) {
   }
 }
 
-// A reference text as Debian ships it (package base-files, always installed).
-std::string common_license(const std::string& name) {
-  const stdfs::path file = stdfs::path("/usr/share/common-licenses") / name;
+std::string license_file(const stdfs::path& file) {
   std::ifstream in(file, std::ios::binary);
   EXPECT_TRUE(in) << file << " cannot be read";
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A reference text as Debian ships it (package base-files, always installed).
+std::string common_license(const std::string& name) {
+  return license_file(stdfs::path("/usr/share/common-licenses") / name);
+}
+
+// A reference text that Debian does not ship (the AGPL-3), kept beside the tests as its
+// publisher lays it out.
+std::string kept_license(const std::string& name) {
+  return license_file(stdfs::path(QUARNEL_TEST_LICENSES) / name);
 }
 
 struct NamedTextCase {
@@ -244,6 +253,7 @@ TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
       {"debian lgpl-3", common_license("LGPL-3"), "LGPL-3.0-only"},
       {"debian mpl-1.1", common_license("MPL-1.1"), std::nullopt},
       {"debian mpl-2.0", common_license("MPL-2.0"), "MPL-2.0"},
+      {"agpl-3", kept_license("AGPL-3"), "AGPL-3.0-only"},
   };
   for (const NamedTextCase& c : cases) {
     TempDir repo;
