@@ -221,7 +221,8 @@ struct NamedTextCase {
 // their own license, never after one they quote; a text that only mentions one of them before
 // its own license is named by the rest of the table, save what the one mentioned quotes and
 // what those texts quote in turn: the GPL quoted by the LGPL quotes the AGPL, so a GPL-3 text
-// under a note on the LGPL has no name rather than the AGPL's.
+// under a note on the LGPL has no name rather than the AGPL's. The AGPL's own text under such a
+// note is still the AGPL.
 TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
   const std::string lgpl_preface =
       "Part of this code was once under the GNU Lesser General Public License.\n\n";
@@ -230,6 +231,8 @@ TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
   const std::string library_note =
       "Some files are under the GNU Library General Public License.\n\n";
   const std::string affero_note = "Some files are under the GNU Affero General Public License.\n\n";
+  // The title line of the LGPL-2 text.
+  const std::string library_title = "                  GNU LIBRARY GENERAL PUBLIC LICENSE\n";
   const std::string mit_grant =
       "Copyright (c) 2024 The tool authors\n\n"
       "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
@@ -246,6 +249,9 @@ TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
       {"eupl preface, isc text", eupl_preface + isc_text, "ISC"},
       {"lgpl preface, apache text", lgpl_preface + common_license("Apache-2.0"), "Apache-2.0"},
       {"lgpl note, debian gpl-3", library_note + common_license("GPL-3"), std::nullopt},
+      {"lgpl-2 title, debian gpl-3", library_title + common_license("GPL-3"), std::nullopt},
+      {"lgpl note, agpl-3", library_note + kept_license("AGPL-3"), "AGPL-3.0-only"},
+      {"lgpl-2 title, agpl-3", library_title + kept_license("AGPL-3"), "AGPL-3.0-only"},
       {"lgpl note, mit grant", library_note + mit_grant, "MIT"},
       {"agpl note, mit grant", affero_note + mit_grant, "MIT"},
       {"debian lgpl-2", common_license("LGPL-2"), std::nullopt},
