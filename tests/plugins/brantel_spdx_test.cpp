@@ -153,6 +153,19 @@ TEST(BrantelDetectSpdx, TextIsNamedAfterItsOwnLicenseNotTheOnesItQuotes) {
        "Once under the GNU Library General Public License.\nGNU GENERAL PUBLIC LICENSE\n"
        "Version 3\n13. Use with the GNU Affero General Public License.\nunder version 3 of it",
        std::nullopt},
+      {"lgpl mentioned, then a gpl-3 text in markdown quoting the agpl",
+       "Once under the GNU Library General Public License.\n# GNU GENERAL PUBLIC LICENSE\n"
+       "Version 3\n### 13. Use with the GNU Affero General Public License\nunder version 3 of it",
+       std::nullopt},
+      // Unless the file carries that license's own text, under its own title.
+      {"lgpl mentioned, then an agpl-3 text quoting the gpl",
+       "Once under the GNU Library General Public License.\n  GNU AFFERO GENERAL PUBLIC LICENSE\n"
+       "  Version 3\nsee the GNU General Public License,\nversion 3",
+       "AGPL-3.0-only"},
+      {"lgpl mentioned, then an agpl-3 text in markdown quoting the gpl",
+       "Once under the GNU Library General Public License.\n# GNU Affero General Public License\n\n"
+       "_Version 3, 19 November 2007_\nsee the GNU General Public License,\nversion 3",
+       "AGPL-3.0-only"},
       // Another license named first keeps its answer.
       {"mit naming the lgpl later",
        "MIT License\nPermission is hereby granted\nParts: GNU Lesser General Public License 2.1",

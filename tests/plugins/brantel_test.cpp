@@ -194,12 +194,21 @@ TEST_F(BrantelCheck, LicenseFileIsJudgedByItsText) {
   }
 }
 
-// A reference text as Debian ships it (package base-files, always installed).
-std::string common_license(const std::string& name) {
-  const stdfs::path file = stdfs::path("/usr/share/common-licenses") / name;
+std::string license_file(const stdfs::path& file) {
   std::ifstream in(file, std::ios::binary);
   EXPECT_TRUE(in) << file << " cannot be read";
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A reference text as Debian ships it (package base-files, always installed).
+std::string common_license(const std::string& name) {
+  return license_file(stdfs::path("/usr/share/common-licenses") / name);
+}
+
+// A reference text that Debian does not ship (the AGPL-3), kept beside the tests as its
+// publisher lays it out.
+std::string kept_license(const std::string& name) {
+  return license_file(stdfs::path(QUARNEL_TEST_LICENSES) / name);
 }
 
 struct NamedTextCase {
@@ -212,7 +221,8 @@ struct NamedTextCase {
 // their own license, never after one they quote; a text that only mentions one of them before
 // its own license is named by the rest of the table, save what the one mentioned quotes and
 // what those texts quote in turn: the GPL quoted by the LGPL quotes the AGPL, so a GPL-3 text
-// under a note on the LGPL has no name rather than the AGPL's.
+// under a note on the LGPL has no name rather than the AGPL's. The AGPL's own text under such a
+// note is still the AGPL.
 TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
   const std::string lgpl_preface =
       "Part of this code was once under the GNU Lesser General Public License.\n\n";
@@ -221,6 +231,8 @@ TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
   const std::string library_note =
       "Some files are under the GNU Library General Public License.\n\n";
   const std::string affero_note = "Some files are under the GNU Affero General Public License.\n\n";
+  // The title line of the LGPL-2 text.
+  const std::string library_title = "                  GNU LIBRARY GENERAL PUBLIC LICENSE\n";
   const std::string mit_grant =
       "Copyright (c) 2024 The tool authors\n\n"
       "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
@@ -237,6 +249,9 @@ TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
       {"eupl preface, isc text", eupl_preface + isc_text, "ISC"},
       {"lgpl preface, apache text", lgpl_preface + common_license("Apache-2.0"), "Apache-2.0"},
       {"lgpl note, debian gpl-3", library_note + common_license("GPL-3"), std::nullopt},
+      {"lgpl-2 title, debian gpl-3", library_title + common_license("GPL-3"), std::nullopt},
+      {"lgpl note, agpl-3", library_note + kept_license("AGPL-3"), "AGPL-3.0-only"},
+      {"lgpl-2 title, agpl-3", library_title + kept_license("AGPL-3"), "AGPL-3.0-only"},
       {"lgpl note, mit grant", library_note + mit_grant, "MIT"},
       {"agpl note, mit grant", affero_note + mit_grant, "MIT"},
       {"debian lgpl-2", common_license("LGPL-2"), std::nullopt},
@@ -244,6 +259,7 @@ TEST(BrantelLicenseText, IsNamedAfterItsOwnLicense) {
       {"debian lgpl-3", common_license("LGPL-3"), "LGPL-3.0-only"},
       {"debian mpl-1.1", common_license("MPL-1.1"), std::nullopt},
       {"debian mpl-2.0", common_license("MPL-2.0"), "MPL-2.0"},
+      {"agpl-3", kept_license("AGPL-3"), "AGPL-3.0-only"},
   };
   for (const NamedTextCase& c : cases) {
     TempDir repo;

@@ -86,33 +86,46 @@ consteval bool quoting_tables_name_only_the_table() {
   for (const detail::QuotingLicense& license : detail::QUOTING_LICENSES) {
     if (table_index(license.spdx_id) == TABLE_SIZE) return false;
   }
+  for (const detail::LicenseTitle& license : detail::LICENSE_TITLES) {
+    if (table_index(license.spdx_id) == TABLE_SIZE) return false;
+  }
   return true;
 }
 static_assert(quoting_tables_name_only_the_table());
 
-using TableEntries = std::array<bool, TABLE_SIZE>;
+// How the text of a quoting license reaches an entry of the table.
+enum class Quoted : unsigned char {
+  no,
+  // Its own text quotes the entry.
+  directly,
+  // Only the texts it quotes quote the entry, as the GPL-3 quoted by the LGPL quotes the AGPL:
+  // the entry's own text may stand beside them in the file.
+  in_turn,
+};
+
+using TableEntries = std::array<Quoted, TABLE_SIZE>;
 
 // The entries whose patterns a text of `spdx_id` may match through what it quotes: the licenses
-// it quotes, those that their texts quote, and so on. Each entry is taken up once, so the walk
-// ends within the table.
+// it quotes, those that their texts quote, and so on. Each entry is taken up once, the licenses
+// quoted directly first, so the walk ends within the table.
 constexpr TableEntries quoted_closure(std::string_view spdx_id) {
   TableEntries quoted{};
   std::array<std::size_t, TABLE_SIZE> pending{};
   std::size_t pending_count = 0;
-  const auto take_up_quoted_by = [&](std::string_view quoting_id) {
+  const auto take_up_quoted_by = [&](std::string_view quoting_id, Quoted how) {
     for (const detail::LicenseQuotes& quotes : detail::LICENSE_QUOTES) {
       if (quotes.spdx_id != quoting_id) continue;
       for (const std::string_view id : quotes.quoted) {
         const std::size_t i = table_index(id);
-        if (quoted[i]) continue;
-        quoted[i] = true;
+        if (quoted[i] != Quoted::no) continue;
+        quoted[i] = how;
         pending[pending_count++] = i;
       }
     }
   };
-  take_up_quoted_by(spdx_id);
+  take_up_quoted_by(spdx_id, Quoted::directly);
   for (std::size_t next = 0; next < pending_count; ++next) {
-    take_up_quoted_by(detail::SPDX_PATTERNS[pending[next]].spdx_id);
+    take_up_quoted_by(detail::SPDX_PATTERNS[pending[next]].spdx_id, Quoted::in_turn);
   }
   return quoted;
 }
@@ -125,6 +138,41 @@ constexpr auto QUOTED_CLOSURES = [] {
   }
   return out;
 }();
+
+// A license quoted only in turn without a title would be skipped even where its own text stands.
+consteval bool licenses_quoted_in_turn_have_titles() {
+  for (const TableEntries& quoted : QUOTED_CLOSURES) {
+    for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
+      if (quoted[i] != Quoted::in_turn) continue;
+      const std::string_view id = detail::SPDX_PATTERNS[i].spdx_id;
+      if (std::none_of(
+              detail::LICENSE_TITLES.begin(), detail::LICENSE_TITLES.end(),
+              [&](const detail::LicenseTitle& license) { return license.spdx_id == id; })) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(licenses_quoted_in_turn_have_titles());
+
+// Whether `content` carries the own text of table entry `entry`, which opens with its title on a
+// line of its own; a text that quotes the license names it inside a sentence or a heading.
+bool carries_own_text(std::size_t entry, std::string_view content) {
+  static const std::array<std::optional<Regex>, TABLE_SIZE> titles = [] {
+    std::array<std::optional<Regex>, TABLE_SIZE> out;
+    // Neither a letter nor a digit may stand beside the title on its line: white space,
+    // underscores, asterisks, hashes and the like are markup.
+    const std::string markup = R"([^\p{L}\p{N}\n]*)";
+    for (const detail::LicenseTitle& license : detail::LICENSE_TITLES) {
+      out[table_index(license.spdx_id)].emplace(
+          "^" + markup + "(?:" + std::string(license.title) + ")" + markup + "$",
+          utils::regex::IGNORECASE | utils::regex::MULTILINE);
+    }
+    return out;
+  }();
+  return titles[entry] && titles[entry]->contains_match(content);
+}
 
 }  // namespace
 
@@ -169,7 +217,8 @@ std::optional<std::string> detect_spdx(std::string_view content) {
     }
   }
   // What the text cannot be named after: the licenses that the one it names first quotes, and
-  // what their own texts quote in turn (the GPL-3 quoted by the LGPL quotes the AGPL).
+  // what their own texts quote in turn (the GPL-3 quoted by the LGPL quotes the AGPL) where the
+  // file does not carry that license's own text as well.
   const TableEntries* quoted = nullptr;
   if (owner) {
     // The text is the owner's unless another license of the table is named before it.
@@ -191,8 +240,11 @@ std::optional<std::string> detect_spdx(std::string_view content) {
   }
 
   for (std::size_t i = 0; i < SPDX_PATTERNS.size(); ++i) {
-    if (quoted != nullptr && (*quoted)[i]) continue;
-    if (patterns[i].contains_match(content)) return std::string(SPDX_PATTERNS[i].spdx_id);
+    const Quoted how = quoted != nullptr ? (*quoted)[i] : Quoted::no;
+    if (how == Quoted::directly || !patterns[i].contains_match(content)) continue;
+    // The match of a license quoted in turn may be the quote alone.
+    if (how == Quoted::in_turn && !carries_own_text(i, content)) continue;
+    return std::string(SPDX_PATTERNS[i].spdx_id);
   }
   return std::nullopt;
 }

@@ -100,9 +100,10 @@ inline constexpr std::array<LicenseQuotes, 6> LICENSE_QUOTES = {{
 // license's text when its pattern matches. When it does not (LGPL-2.1, MPL-1.1, or a license
 // that only mentions one of them in passing before its own text), the other entries of the
 // table name it, save those it quotes and, in turn, those that the texts it quotes quote
-// (LICENSE_QUOTES): an LGPL-2.1 text is not the GPL it quotes, a GPL-3 text under a note on the
-// LGPL is not the AGPL that the GPL-3 quotes, but a note on an earlier LGPL above an MIT grant
-// is MIT. Names are matched case-insensitively.
+// (LICENSE_QUOTES), unless the file carries the latter's own text (LICENSE_TITLES): an
+// LGPL-2.1 text is not the GPL it quotes, a GPL-3 text under a note on the LGPL is not the AGPL
+// that the GPL-3 quotes, but the AGPL's own text under that note is the AGPL, and a note on an
+// earlier LGPL above an MIT grant is MIT. Names are matched case-insensitively.
 struct QuotingLicense {
   std::string_view spdx_id;
   std::string_view name;
@@ -112,6 +113,20 @@ inline constexpr std::array<QuotingLicense, 4> QUOTING_LICENSES = {{
     {"LGPL-3.0-only", "GNU (?:LESSER|LIBRARY) GENERAL PUBLIC LICENSE"},
     {"MPL-2.0", "Mozilla Public License"},
     {"EUPL-1.2", R"(European Union Public Licen[cs]e)"},
+}};
+
+// The titles that open the own texts of the licenses that quoted texts quote in turn, and that
+// a mere quote lacks: the name alone on its line, with nothing but white space and markup
+// around it ("13. Use with the GNU Affero General Public License." quotes; a line that is only
+// "GNU AFFERO GENERAL PUBLIC LICENSE", or "# GNU Affero General Public License", is the title).
+// Matched case-insensitively.
+struct LicenseTitle {
+  std::string_view spdx_id;
+  std::string_view title;
+};
+inline constexpr std::array<LicenseTitle, 2> LICENSE_TITLES = {{
+    {"AGPL-3.0-only", "GNU AFFERO GENERAL PUBLIC LICENSE"},
+    {"LGPL-3.0-only", "GNU LESSER GENERAL PUBLIC LICENSE"},
 }};
 
 inline constexpr std::string_view SPDX_HEADER_PATTERN =
@@ -135,8 +150,8 @@ std::string_view file_stem(std::string_view name);
 
 // The SPDX identifier of a license text, or none: the first entry of SPDX_PATTERNS found
 // anywhere in `content`. A text whose first license name is that of one of QUOTING_LICENSES is
-// named by that license's own pattern first, and never after a license that it quotes, directly
-// or through the texts it quotes.
+// named by that license's own pattern first, and never after a license that it quotes, nor
+// after one that the texts it quotes quote unless `content` carries that one's own title.
 std::optional<std::string> detect_spdx(std::string_view content);
 
 // The identifier of the first SPDX-License-Identifier header in the first SPDX_HEADER_CHARS
