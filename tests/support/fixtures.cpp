@@ -587,15 +587,14 @@ void run_as_in(Isolation isolation, unsigned uid, const std::function<void()>& c
   run_in_fork(isolation, uid, code, where);
 }
 
-std::optional<std::string> isolation_refused(Isolation isolation) {
-  if (::geteuid() != 0) return std::string("only root can make it");
+std::optional<std::string> refused_in_child(const std::function<std::string()>& attempt) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno_text("pipe2");
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const std::string failed = isolate(isolation);
+    const std::string failed = attempt();
     write_all(fds[1], failed);
     ::_exit(failed.empty() ? 0 : 1);
   }
@@ -608,6 +607,11 @@ std::optional<std::string> isolation_refused(Isolation isolation) {
   }
   if (WEXITSTATUS(status) == 0) return std::nullopt;
   return said.empty() ? std::string("the probe failed") : said;
+}
+
+std::optional<std::string> isolation_refused(Isolation isolation) {
+  if (::geteuid() != 0) return std::string("only root can make it");
+  return refused_in_child([isolation] { return isolate(isolation); });
 }
 
 void open_to_others(const stdfs::path& root) {

@@ -205,6 +205,11 @@ void run_as_in(Isolation isolation, unsigned uid, const std::function<void()>& c
 // Why the kernel will not make the isolation here; none when it will (and this process is root).
 std::optional<std::string> isolation_refused(Isolation isolation);
 
+// Runs `attempt` in a forked child, which ends when it returns, so that what it changes (its
+// namespaces, its uid) stays there: why it failed, as the text it returned, or none when it
+// returned "". For probes of what the kernel lets a test do.
+std::optional<std::string> refused_in_child(const std::function<std::string()>& attempt);
+
 // Grants others read on `root` and everything below it, and search on its directories, without
 // following links: a TempDir starts as 0700, and uid 65534 is judged by the others' bits. Call
 // it once the tree is laid out, then take away what the test makes unreadable.

@@ -889,35 +889,13 @@ std::optional<std::string> enter(Namespace ns) {
 
 // Why uid 65534 cannot make and map a user namespace here, or none when it can.
 std::optional<std::string> user_namespace_refused() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("the probe could not run");
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  return quarnel::testing::refused_in_child([] {
     const unsigned user = quarnel::testing::UNPRIVILEGED_UID;
-    std::optional<std::string> why;
     if (::setgid(user) != 0 || ::setuid(user) != 0) {
-      why = "the probe could not become uid 65534";
-    } else {
-      why = enter(Namespace::Mapped);
+      return std::string("the probe could not become uid 65534");
     }
-    if (why && ::write(fds[1], why->data(), why->size()) < 0) ::_exit(2);
-    ::_exit(why ? 1 : 0);
-  }
-  ::close(fds[1]);
-  std::string said;
-  char buffer[256];
-  for (ssize_t n; pid > 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-    said.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    return std::string("the probe could not run");
-  }
-  if (WEXITSTATUS(status) == 0) return std::nullopt;
-  return said.empty() ? std::string("the probe failed") : said;
+    return enter(Namespace::Mapped).value_or("");
+  });
 }
 
 // Another user who can write in a shared checkout can move a directory of it, with the user's
@@ -1086,7 +1064,7 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
   using quarnel::testing::OTHER_UID;
   using quarnel::testing::UNPRIVILEGED_UID;
   const auto notes = [](const SharedMachine& m) { return m.notes.string(); };
-  const std::vector<OwnerCase> cases = {
+  std::vector<OwnerCase> cases = {
       {"the working directory moved out of the checkout, a link of theirs as the file",
        "group/co/B/C",
        [](const SharedMachine& m) {
@@ -1239,43 +1217,6 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
        [](const SharedMachine& m) {
          m.link(m.box / "group/att/sub", "mine/sub", UNPRIVILEGED_UID);
        }},
-      // Reached through a descriptor of the user's directory, the link's directory is the one
-      // the descriptor holds: its name in /dev/fd or /proc/self/fd says nothing of where ".."
-      // leads. The path offered, pasted, reaches where the link leads.
-      {"a relative link of theirs in the user's directory held as a descriptor, through root's "
-       "/dev/fd",
-       "",
-       {},
-       "/dev/fd/{home}/lnk",
-       [](const SharedMachine& m) {
-         return untrusted("/dev/fd/" + std::to_string(m.home_dir) + "/lnk", of_other_user(),
-                          (m.box / "mine/r2.json").string());
-       },
-       "",
-       [](const SharedMachine& m) { m.link("../mine/r2.json", "home/lnk", OTHER_UID); },
-       false,
-       "group/co",
-       false,
-       "home/notes.txt",
-       Namespace::Initial,
-       "mine/r2.json"},
-      {"a relative link of theirs in the user's directory held as a descriptor, through the "
-       "process's own link in /proc",
-       "",
-       {},
-       "/proc/self/fd/{home}/lnk",
-       [](const SharedMachine& m) {
-         return untrusted("/proc/self/fd/" + std::to_string(m.home_dir) + "/lnk", of_other_user(),
-                          (m.box / "mine/r2.json").string());
-       },
-       "",
-       [](const SharedMachine& m) { m.link("../mine/r2.json", "home/lnk", OTHER_UID); },
-       false,
-       "group/co",
-       false,
-       "home/notes.txt",
-       Namespace::Initial,
-       "mine/r2.json"},
       // What keeps working.
       {"a link of the user's",
        "",
@@ -1376,6 +1317,28 @@ TEST(FsWriteTextOutsideTheCheckout, ALinkIsFollowedOnlyWhenItIsTheUsersOrRoots) 
       {"the user's pipe, through /dev/fd/1", "", {}, "/dev/fd/1", {}, "pipe"},
       {"the user's pipe, through /proc/self/fd/1", "", {}, "/proc/self/fd/1", {}, "pipe"},
   };
+  // Reached through a descriptor of the user's directory, the link's directory is the one the
+  // descriptor holds: its name in /dev/fd or /proc/self/fd says nothing of where ".." leads. The
+  // path offered, pasted, reaches where the link leads.
+  for (const std::string table : {"/dev/fd", "/proc/self/fd"}) {
+    cases.push_back(
+        {"a relative link of theirs in the user's directory held as a descriptor, through " + table,
+         "",
+         {},
+         table + "/{home}/lnk",
+         [table](const SharedMachine& m) {
+           return untrusted(table + "/" + std::to_string(m.home_dir) + "/lnk", of_other_user(),
+                            (m.box / "mine/r2.json").string());
+         },
+         "",
+         [](const SharedMachine& m) { m.link("../mine/r2.json", "home/lnk", OTHER_UID); },
+         false,
+         "group/co",
+         false,
+         "home/notes.txt",
+         Namespace::Initial,
+         "mine/r2.json"});
+  }
   for (const auto& c : cases) run_owner_case(c);
 }
 
