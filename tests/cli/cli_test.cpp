@@ -103,6 +103,7 @@ RawRun quarnel_raw(std::vector<std::string> args, Stdout where,
   EXPECT_TRUE(err_fd >= 0 && (where == Stdout::Closed || out_fd >= 0));
   const pid_t pid = ::fork();
   if (pid == 0) {
+    testing::default_signals_in_child();
     if (out_fd >= 0) {
       ::dup2(out_fd, STDOUT_FILENO);
     } else {

@@ -283,9 +283,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, UnansweredAssessment,
 // `quarnel ... | head` has printed its lines or an SSH session has closed.
 enum class BrokenPipe { None, Stdout, Stderr };
 
-// The executable started in the background, as a shell starts a job, to be signalled. Its
-// standard output and error go to "stdout" and "stderr" in `logs`, but for a broken one. A
-// `program` given is started with the arguments instead (a shell that runs the executable).
+// The executable started in the background, as a shell starts a job, to be signalled; the stop
+// signals are at their default in it, however the test process was started. Its standard output
+// and error go to "stdout" and "stderr" in `logs`, but for a broken one. A `program` given is
+// started with the arguments instead (a shell that runs the executable).
 class Background {
  public:
   Background(std::vector<std::string> args, const stdfs::path& cwd, const stdfs::path& logs,
@@ -313,7 +314,8 @@ class Background {
       }
     }
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const testing::DefaultSignals signals;
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, signals.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (rc != 0) pid_ = 0;
@@ -728,8 +730,9 @@ std::vector<std::string> stderr_writes(std::vector<std::string> args, const stdf
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const testing::DefaultSignals signals;
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, signals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   std::vector<std::string> writes;
