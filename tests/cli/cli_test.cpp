@@ -116,6 +116,7 @@ RawRun quarnel_raw(std::vector<std::string> args, Stream where,
   const ChildStream err = open_stream(err_where, err_path);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    testing::default_signals_in_child();
     for (const auto& [stream, fd] :
          {std::pair{out, STDOUT_FILENO}, std::pair{err, STDERR_FILENO}}) {
       if (stream.fd >= 0) {
@@ -842,7 +843,8 @@ TEST(Cli, UnreadableConfigEntryInTheCheckoutIsAnError) {
 }
 
 TEST_F(CliTest, NoReportShowsTheQueryValuesOfTheRemote) {
-  repo.git({"remote", "set-url", "origin", "https://github.com/a/b?access_token=secret"});
+  // A made-up token: the reports show the checkout's path, which may hold any common word.
+  repo.git({"remote", "set-url", "origin", "https://github.com/a/b?access_token=s3cret-Hq6t"});
   const std::string shown = "https://github.com/a/b?access_token=REDACTED";
   for (const std::string format : {"text", "json", "markdown"}) {
     SCOPED_TRACE(format);
@@ -850,8 +852,8 @@ TEST_F(CliTest, NoReportShowsTheQueryValuesOfTheRemote) {
     const auto run =
         quarnel({"assess", repo.path().string(), "-f", format, "--skip", "version_identifiers"});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(run.stdout_text.find("secret"), std::string::npos) << run.stdout_text;
-    EXPECT_EQ(run.stderr_text.find("secret"), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text.find("s3cret-Hq6t"), std::string::npos) << run.stdout_text;
+    EXPECT_EQ(run.stderr_text.find("s3cret-Hq6t"), std::string::npos) << run.stderr_text;
     // The text report lists scores only; the other two show the URL.
     if (format == "text") continue;
     EXPECT_NE(run.stdout_text.find(shown), std::string::npos) << run.stdout_text;
@@ -921,7 +923,8 @@ TEST_F(CliTest, ASpentRateLimitIsSaidAndVerboseSaysWhy) {
                                  .body = R"({"message": "API rate limit exceeded for 1.2.3.4."})",
                                  .headers = {{"X-RateLimit-Remaining", "0"}}});
   const std::string origin = "http://gitlab.localhost:" + std::to_string(forge.port());
-  const testing::ScopedEnv token("GITLAB_TOKEN", "glpat-S3CRET");
+  // A made-up token: the report shows the checkout's path, which may hold any common word.
+  const testing::ScopedEnv token("GITLAB_TOKEN", "glpat-S3CRET-Wn5c");
   const testing::ScopedEnv host("GITLAB_HOST", origin);
   const std::vector<std::string> args = {
       "assess", repo.path().string(),  "--url", origin + "/grp/proj",
@@ -949,8 +952,8 @@ TEST_F(CliTest, ASpentRateLimitIsSaidAndVerboseSaysWhy) {
   EXPECT_NE(verbose.stderr_text.find(warning), std::string::npos) << verbose.stderr_text;
   EXPECT_EQ(forge.requests().size(), 2u);
   for (const auto& run : {plain, verbose}) {
-    EXPECT_EQ(run.stderr_text.find("S3CRET"), std::string::npos) << run.stderr_text;
-    EXPECT_EQ(run.stdout_text.find("S3CRET"), std::string::npos) << run.stdout_text;
+    EXPECT_EQ(run.stderr_text.find("S3CRET-Wn5c"), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text.find("S3CRET-Wn5c"), std::string::npos) << run.stdout_text;
   }
 }
 

@@ -283,9 +283,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, UnansweredAssessment,
 // `quarnel ... | head` has printed its lines or an SSH session has closed.
 enum class BrokenPipe { None, Stdout, Stderr };
 
-// The executable started in the background, as a shell starts a job, to be signalled. Its
-// standard output and error go to "stdout" and "stderr" in `logs`, but for a broken one. A
-// `program` given is started with the arguments instead (a shell that runs the executable).
+// The executable started in the background, as a shell starts a job, to be signalled; the stop
+// signals are at their default in it, however the test process was started. Its standard output
+// and error go to "stdout" and "stderr" in `logs`, but for a broken one. A `program` given is
+// started with the arguments instead (a shell that runs the executable).
 class Background {
  public:
   Background(std::vector<std::string> args, const stdfs::path& cwd, const stdfs::path& logs,
@@ -313,7 +314,8 @@ class Background {
       }
     }
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const testing::DefaultSignals signals;
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, signals.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (rc != 0) pid_ = 0;
@@ -728,8 +730,9 @@ std::vector<std::string> stderr_writes(std::vector<std::string> args, const stdf
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const testing::DefaultSignals signals;
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, signals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   std::vector<std::string> writes;
@@ -794,8 +797,8 @@ TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
   const testing::LocalSsh ssh;
   const std::vector<std::string> urls = {
       testing::LocalSsh::url(work / "missing"),
-      "https://user:t0ken@127.0.0.1:" + std::to_string(port) +
-          "/group/tool.git?access_token=s3cret&page=2",
+      "https://u5er-Kq7:t0ken-Zx9w@127.0.0.1:" + std::to_string(port) +
+          "/group/tool.git?access_token=s3cret-Vb2q&page=2",
   };
   for (const auto& url : urls) {
     SCOPED_TRACE(url);
@@ -808,12 +811,14 @@ TEST(FailedClone, SaysWhyOnOneLineWithoutCredentials) {
     const std::string prefix = "quarnel: error: cannot clone " + shown + ": fatal: ";
     EXPECT_TRUE(lines[1].starts_with(prefix)) << lines[1];
 
-    // What is left once the URL as shown is taken out holds no credential.
+    // What is left once the URL as shown is taken out holds no credential. git's message
+    // quotes paths under TMPDIR, which may hold any common word (/tmp/user/1000): the
+    // credentials are made-up words that no path holds by chance.
     std::string reason = lines[1].substr(prefix.size());
     for (auto at = reason.find(shown); at != std::string::npos; at = reason.find(shown)) {
       reason.replace(at, shown.size(), "<url>");
     }
-    for (const std::string secret : {"user", "t0ken", "s3cret"}) {
+    for (const std::string secret : {"u5er-Kq7", "t0ken-Zx9w", "s3cret-Vb2q"}) {
       EXPECT_EQ(reason.find(secret), std::string::npos) << reason;
     }
   }
@@ -851,7 +856,8 @@ TEST(FailedClone, KeepsGitsWholeMessageOnOneLine) {
   ::unsetenv("GIT_SSH_COMMAND");
   const ScopedEnv program("GIT_SSH", ssh.string());
   const ScopedEnv variant("GIT_SSH_VARIANT", "simple");
-  const std::string over_ssh = "ssh://git:s3cret@host.invalid/x.git";
+  // A made-up password: -v shows paths under TMPDIR, which may hold any common word.
+  const std::string over_ssh = "ssh://git:s3cret-Jd4m@host.invalid/x.git";
   const std::string shown_ssh = "ssh://host.invalid/x.git";
   const int port = testing::closed_loopback_port();
   ASSERT_GT(port, 0);
@@ -918,7 +924,7 @@ TEST(FailedClone, KeepsGitsWholeMessageOnOneLine) {
   const ScopedEnv says("FAKE_SSH_SAYS", "ssh: connect to host host.invalid port 22: refused\\n");
   const auto verbose = quarnel({"assess", over_ssh, "-v"}, work.path());
   EXPECT_EQ(verbose.exit_code, 2);
-  EXPECT_EQ(verbose.stderr_text.find("s3cret"), std::string::npos) << verbose.stderr_text;
+  EXPECT_EQ(verbose.stderr_text.find("s3cret-Jd4m"), std::string::npos) << verbose.stderr_text;
   const std::string said = "quarnel: debug: [quarnel.utils.git] git clone: ";
   for (const std::string line :
        {"ssh: connect to host host.invalid port 22: refused",

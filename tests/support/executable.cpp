@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,35 @@ namespace quarnel::testing {
 std::string quarnel_binary() {
   const char* path = std::getenv("QUARNEL_BINARY");
   return std::filesystem::absolute(path != nullptr ? path : "quarnel").string();
+}
+
+namespace {
+
+constexpr int STOP_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+}  // namespace
+
+DefaultSignals::DefaultSignals() {
+  posix_spawnattr_init(&attr_);
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signal : STOP_SIGNALS) sigaddset(&stop, signal);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr_, &stop);
+  posix_spawnattr_setsigmask(&attr_, &none);
+  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+DefaultSignals::~DefaultSignals() { posix_spawnattr_destroy(&attr_); }
+
+void default_signals_in_child() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (const int signal : STOP_SIGNALS) ::sigaction(signal, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 utils::process::Completed run_quarnel(std::vector<std::string> args,

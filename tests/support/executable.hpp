@@ -2,6 +2,8 @@
 
 // The built quarnel executable, run by the tests as a user runs it.
 
+#include <spawn.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -16,7 +18,31 @@ namespace quarnel::testing {
 // directory or PATH a test runs it with may not lead to it.
 std::string quarnel_binary();
 
+// What a test starts gets the stop signals (SIGHUP, SIGINT, SIGQUIT, SIGTERM) at their default
+// and no signal blocked, whatever the test process was started with: one run under nohup, or as
+// a background job of a script, has some of them ignored, and the executable rightly keeps an
+// ignored stop signal ignored. A test that means a run to ignore one says so itself (a shell's
+// `trap ''` in front of the executable).
+//
+// The attributes for posix_spawn that do so.
+class DefaultSignals {
+ public:
+  DefaultSignals();
+  ~DefaultSignals();
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// The same in a forked child before its exec: only calls that are safe there.
+void default_signals_in_child();
+
 // Runs the executable with `args` in `cwd` (the test's own working directory when empty).
+// process::run starts it with the stop signals at their default and none blocked, as above.
 utils::process::Completed run_quarnel(std::vector<std::string> args,
                                       const std::filesystem::path& cwd = {},
                                       std::chrono::seconds timeout = std::chrono::seconds(120));

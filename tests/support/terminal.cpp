@@ -65,14 +65,10 @@ TerminalRun::TerminalRun(std::vector<std::string> args, const std::filesystem::p
 
   pid_ = ::fork();
   if (pid_ == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    default_signals_in_child();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
-    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      ::sigaction(signal, &action, nullptr);
-    }
+    ::sigaction(SIGPIPE, &action, nullptr);
     // A session of its own, with the terminal as its controlling terminal, as a login shell
     // has it.
     if (::setsid() < 0) fail_in_child("setsid");

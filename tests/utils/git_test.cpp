@@ -834,7 +834,7 @@ TEST(CloneMessage, BytesThatAreNotUtf8AreReadLeniently) {
   const std::vector<Case> cases = {
       {"file://" + latin1_dir + "/missing.git",
        "fatal: '" + shown_dir + "/missing.git' does not appear to be a git repository"},
-      {"https://127.0.0.1:1/x\xE9.git?access_token=S3CRET\xE9",
+      {"https://127.0.0.1:1/x\xE9.git?access_token=S3CRET-Pd6r\xE9",
        "fatal: unable to access 'https://127.0.0.1:1/x\uFFFD.git?access_token=REDACTED/': "},
   };
   for (const auto& c : cases) {
@@ -847,7 +847,7 @@ TEST(CloneMessage, BytesThatAreNotUtf8AreReadLeniently) {
       EXPECT_TRUE(message.starts_with("git clone failed: ")) << message;
       EXPECT_NE(message.find(c.said), std::string::npos) << message;
       EXPECT_TRUE(text::is_valid_utf8(message)) << message;
-      EXPECT_EQ(message.find("S3CRET"), std::string::npos) << message;
+      EXPECT_EQ(message.find("S3CRET-Pd6r"), std::string::npos) << message;
     }
   }
 }
@@ -1015,14 +1015,17 @@ TEST_F(CloneTest, LogLineHidesCredentialsOfAFailingClone) {
   const stdfs::path dest = work_ / "refused";
   // Nothing listens on port 1, so git gives up at once.
   try {
-    clone_repo("https://user:tok@127.0.0.1:1/x.git?access_token=secret", dest);
+    clone_repo("https://u5er-Rc3:t0k-Wy7f@127.0.0.1:1/x.git?access_token=s3cret-Lg2n", dest);
     FAIL() << "the clone did not fail";
   } catch (const CloneError& error) {
     // git quotes the URL it could not reach, query included.
     const std::string message = error.what();
     EXPECT_TRUE(message.starts_with("git clone failed: ")) << message;
-    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
-    EXPECT_EQ(message.find("tok@"), std::string::npos) << message;
+    // The credentials are made-up words: git's message quotes the clone's path under TMPDIR,
+    // which may hold any common word.
+    for (const std::string secret : {"u5er-Rc3", "t0k-Wy7f", "s3cret-Lg2n"}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
   }
   EXPECT_EQ(capture.messages("quarnel.utils.git", log::Level::INFO),
             std::vector<std::string>{
