@@ -97,6 +97,29 @@ TEST(QuarnelChildren, GitOfTheCheckoutNeverRuns) {
   }
 }
 
+// Whoever starts quarnel may have SIGCHLD ignored, which has the kernel reap every child as it
+// ends: git's answers would be lost with their exit statuses, and the report would show no
+// commit as if git had found none. The answers are read all the same.
+TEST(QuarnelChildren, GitIsAnsweredWhenTheCallerIgnoresSigchld) {
+  GitFixture repo;
+  repo.commit_file("README.md", "# tool\n");
+  const std::string head = utils::text::strip(repo.git({"rev-parse", "HEAD"}));
+  const std::string branch = utils::text::strip(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}));
+  const TempDir elsewhere;
+  process::RunOptions options;
+  options.cwd = elsewhere.path();
+  options.timeout = std::chrono::seconds(120);
+  const auto done = process::run(
+      {"/usr/bin/env", "--ignore-signal=CHLD", testing::quarnel_binary(), "assess",
+       repo.path().string(), "-q", "-f", "json", "--only", "development_provenance"},
+      options);
+  ASSERT_EQ(done.exit_code, 0) << done.stderr_text;
+  EXPECT_EQ(done.stderr_text, "");
+  const auto report = json::parse(done.stdout_text);
+  EXPECT_EQ(report["repository"]["commit"], head);
+  EXPECT_EQ(report["repository"]["branch"], branch);
+}
+
 // The checkout's configuration names a command for fetches from its promisor remote; the
 // assessment fetches nothing, so the command never runs and nothing under .git changes.
 TEST(QuarnelChildren, PromisorRemoteOfTheCheckoutNeverRuns) {

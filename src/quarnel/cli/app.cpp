@@ -910,6 +910,10 @@ void handle_stop_signals() {
   // write fails like any other and the run ends the ordinary way. Children get the default
   // action back when they start.
   ::signal(SIGPIPE, SIG_IGN);
+  // SIGCHLD ignored by whoever started the run has the kernel reap every child as it ends, and
+  // git's answers would be lost with their exit statuses; its default action keeps each status
+  // for the wait that reads it.
+  ::signal(SIGCHLD, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   bool any = false;

@@ -25,7 +25,8 @@ inline constexpr int STOP_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 // begun writes none of it: each piece is checked for a stop just before it is begun, so a stop
 // that comes after that check may still let the piece out. A stop signal ignored at start stays
 // ignored. A broken pipe no longer kills the process: the write fails and is handled like any
-// failed write.
+// failed write. SIGCHLD gets its default action back, so that the children's statuses are kept
+// for the waits that read them, whatever the caller left it as.
 void handle_stop_signals();
 
 // For the executable, last thing before main returns: when a stop signal has arrived, waits for
