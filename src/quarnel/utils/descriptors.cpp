@@ -27,13 +27,13 @@ namespace quarnel::utils::descriptors {
 namespace {
 
 using fs::detail::Descriptor;
+using fs::detail::errno_text;
 using fs::detail::fail_errno;
 using fs::detail::Id;
 using fs::detail::id_of;
+using fs::detail::open_directory;
 using fs::detail::refuse_write;
 using fs::detail::shown;
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 // The stand-ins of closed standard descriptors, at most one for each.
 struct StandIns {
@@ -56,10 +56,6 @@ struct AtStart {
 AtStart& at_start() {
   static AtStart held;
   return held;
-}
-
-Descriptor open_directory(int at, const char* name) {
-  return Descriptor(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 // procfs's root directory has this inode number, whatever else it holds.

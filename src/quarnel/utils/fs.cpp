@@ -52,8 +52,12 @@ std::string shown(const stdfs::path& path) {
   throw OsError(std::string(reason) + ": " + shown(path));
 }
 
-[[noreturn]] void fail_errno(const stdfs::path& path, int err) {
-  fail(path, std::generic_category().message(err));
+[[noreturn]] void fail_errno(const stdfs::path& path, int err) { fail(path, errno_text(err)); }
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+Descriptor open_directory(int at, const char* name, int extra) {
+  return Descriptor(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra));
 }
 
 [[noreturn]] void refuse_write(const stdfs::path& path, std::string_view reason) {

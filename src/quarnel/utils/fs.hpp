@@ -108,6 +108,12 @@ std::string shown(const stdfs::path& path);
 [[noreturn]] void fail(const stdfs::path& path, std::string_view reason);
 [[noreturn]] void fail_errno(const stdfs::path& path, int err);
 
+// The system's text for an errno value.
+std::string errno_text(int err);
+
+// A directory, held for its place alone (O_PATH): `extra` flags such as O_NOFOLLOW.
+Descriptor open_directory(int at, const char* name, int extra = 0);
+
 // OsError "cannot write 'PATH': REASON": a report the report rule will not write there.
 [[noreturn]] void refuse_write(const stdfs::path& path, std::string_view reason);
 

@@ -30,9 +30,11 @@ namespace {
 using descriptors::in_procfs;
 using descriptors::own_table_entry;
 using fs::detail::Descriptor;
+using fs::detail::errno_text;
 using fs::detail::fail_errno;
 using fs::detail::Id;
 using fs::detail::id_of;
+using fs::detail::open_directory;
 using fs::detail::read_up_to;
 using fs::detail::refuse_write;
 using fs::detail::shown;
@@ -61,8 +63,6 @@ std::string_view kind_of(mode_t mode) {
   return "something else";
 }
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
 void push_name(std::string& dir, std::string_view name) {
   if (dir.empty() || dir.back() != '/') {
     dir += '/';
@@ -74,10 +74,6 @@ void push_name(std::string& dir, std::string_view name) {
 void pop_name(std::string& dir) {
   const auto slash = dir.rfind('/');
   dir.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
-}
-
-Descriptor open_directory(int at, const char* name, int extra = 0) {
-  return Descriptor(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra));
 }
 
 [[noreturn]] void refuse_doubt(const stdfs::path& path, const stdfs::path& place, int err) {
